@@ -628,7 +628,7 @@ std::string damageJsonText(std::string &text, Rng &rng, Refusal &refused) {
     const Piece numbers[] = {
         {"01", NotJson},    {"1.0", Open},         {"1e0", Open},
         {"-0", BadVersion}, {"1e400", BadVersion}, {"18446744073709551617", BadVersion},
-        {"2", BadVersion},  {"0x1", NotJson},      {"+1", NotJson},
+        {"3", BadVersion},  {"0x1", NotJson},      {"+1", NotJson},
         {"1.", NotJson},    {"-1", BadVersion},    {"NaN", NotJson}};
     const Piece &n = oneOf(rng, numbers);
     replace("\"version\": 1", {"\"version\": " + n.text, n.refused});

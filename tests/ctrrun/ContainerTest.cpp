@@ -124,7 +124,7 @@ TEST_F(CtrrunTest, ContainersThatCannotRun) {
     std::string abi, why;
   } descriptions[] = {
       {"[]", "not a JSON object"},
-      {R"({"version": 2})", "unsupported version; ctrrun reads version 1"},
+      {R"({"version": 3})", "unsupported version; ctrrun reads versions 1 to 2"},
       {R"({"actions": {}})", "the description has no \"actions\" array"},
       {head + R"([{"name": "x", "type": "uint128"}], "result": "void"}]})",
        "action 'f' parameter 'x': unknown type 'uint128'"},

@@ -30,7 +30,7 @@ uint32_t pay(const std::string &to, Entry entry) {
 CORVANE_ACTIONS(pay)
 
 //      CHECK:{
-// CHECK-NEXT:  "version": 1,
+// CHECK-NEXT:  "version": 2,
 // CHECK-NEXT:  "message": "Pays  out \"exactly\" once, 'always' – ünïcødé ✓",
 // CHECK-NEXT:  "actions": [
 // CHECK-NEXT:    {

@@ -101,7 +101,7 @@ TEST(InterfaceFile, ReadsEveryPartAndWritesItBackStably) {
 TEST(InterfaceFile, MessagesNameThePartThatIsWrong) {
   const std::pair<const char *, const char *> Cases[] = {
       {"[]", "not a JSON object"},
-      {R"({"version": 2})", "unsupported version; ctrrun reads version 1"},
+      {R"({"version": 3})", "unsupported version; ctrrun reads versions 1 to 2"},
       {R"({"message": 5})", "the description's \"message\" is not a string"},
       {R"({"actions": [{"name": "a", "params": [], "result": "void"},
                        {"name": "a", "params": [], "result": "void"}]})",

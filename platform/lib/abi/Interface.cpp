@@ -219,11 +219,15 @@ Expected<Interface> readInterface(StringRef Text) {
   const json::Object *O = Root->getAsObject();
   if (!O)
     return makeError("not a JSON object");
-  if (const json::Value *Version = O->get("version"))
-    if (Version->getAsInteger() != Optional<int64_t>(FormatVersion))
-      return makeError("unsupported version; ctrrun reads version " + Twine(FormatVersion));
-
   Interface I;
+  I.Version = OldestFormatVersion;
+  if (const json::Value *Version = O->get("version")) {
+    Optional<int64_t> Number = Version->getAsInteger();
+    if (!Number || *Number < OldestFormatVersion || *Number > FormatVersion)
+      return makeError("unsupported version; ctrrun reads versions " + Twine(OldestFormatVersion) +
+                       " to " + Twine(FormatVersion));
+    I.Version = int(*Number);
+  }
   if (const json::Value *Message = O->get("message")) {
     Optional<StringRef> Text = Message->getAsString();
     if (!Text)

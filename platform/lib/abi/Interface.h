@@ -29,8 +29,11 @@
 
 namespace zo::abi {
 
-/// The version of the .abi format that writeInterface produces.
-constexpr int FormatVersion = 1;
+/// The version of the .abi format that the plug-in writes, and the oldest
+/// one still read.  Version 1 stores table keys in the wire encoding;
+/// version 2 in the ordered key encoding (docs/formats.md).
+constexpr int FormatVersion = 2;
+constexpr int OldestFormatVersion = 1;
 /// The SDK's field reflection stops here.
 constexpr unsigned MaxStructFields = corvane::max_struct_fields;
 /// Far beyond any contract's types; keeps the grammar's recursion bounded.
@@ -82,6 +85,11 @@ inline bool isMapKey(const Type &T) {
 
 class Interface {
 public:
+  /// The format version the description was written in; a description
+  /// without one is version 1.
+  int Version = FormatVersion;
+  /// Whether table keys are stored in the ordered key encoding.
+  bool orderedKeys() const { return Version >= 2; }
   /// The contract message, as given; the writer makes it valid UTF-8.
   std::string Message;
   std::vector<Action> Actions; // in the order of the action list

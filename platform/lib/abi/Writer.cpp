@@ -21,7 +21,7 @@ static void writeFields(json::OStream &J, StringRef Key, const std::vector<Field
 void writeInterface(raw_ostream &OS, const Interface &Iface) {
   json::OStream J(OS, /*IndentSize=*/2);
   J.object([&] {
-    J.attribute("version", FormatVersion);
+    J.attribute("version", Iface.Version);
     J.attribute("message", json::fixUTF8(Iface.Message));
     J.attributeArray("actions", [&] {
       for (const Action &A : Iface.Actions)
