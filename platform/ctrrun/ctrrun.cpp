@@ -242,6 +242,8 @@ static Error run(Optional<uint64_t> &Executed) {
     if (!Opened)
       return Opened.takeError();
     Store = std::move(*Opened);
+    if (Error E = Store->prepareFor(Code->Iface ? &*Code->Iface : nullptr, ModulePath))
+      return E;
     T.Store = StorageView(Store.get());
   }
 
@@ -257,7 +259,7 @@ static Error run(Optional<uint64_t> &Executed) {
   outs() << Printed;
   if (Error E = flushOutput())
     return E;
-  if (Store && !T.Store.changes().empty())
+  if (Store && (!T.Store.changes().empty() || Store->rewritten()))
     return Store->commit(T.Store.changes());
   return Error::success();
 }

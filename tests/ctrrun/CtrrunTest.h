@@ -28,6 +28,8 @@ inline const char HostImports[] = R"(
   (import "env" "corvane_storage_get" (func $storage_get (param i32 i32 i32 i32) (result i32)))
   (import "env" "corvane_storage_set" (func $storage_set (param i32 i32 i32 i32)))
   (import "env" "corvane_storage_erase" (func $storage_erase (param i32 i32)))
+  (import "env" "corvane_storage_next"
+    (func $storage_next (param i32 i32 i32 i32 i32 i32 i32) (result i32)))
   (import "env" "corvane_log" (func $log (param i32 i32)))
   (import "env" "corvane_emit_event" (func $emit_event (param i32 i32 i32 i32)))
   (import "env" "corvane_abort" (func $abort (param i32 i32)))

@@ -215,8 +215,8 @@ TEST_F(ContractTest, StorageKeyLimitHoldsInEveryBuild) {
       {"raw 257", "", tooLong},
       {"get 257", "", tooLong},
       {"erase 257", "", tooLong},
-      // "t:", the length 252 as two LEB128 bytes, then the string.
-      {"table 252", "743afc01" + hexK, ""},
+      // "t:", the string, then its end, 0x00 0x01.
+      {"table 252", "743a" + hexK + "0001", ""},
       {"table 253", "", "contract aborted: key too long for table t"},
   };
   int n = 0;

@@ -1,5 +1,5 @@
 # Prints an .abi one line per member, in file order:
-#   version 1
+#   version 2
 #   message "TEXT"                      (JSON-escaped)
 #   action NAME(PARAM: TYPE, ...) -> TYPE
 #   struct NAME {FIELD: TYPE, ...}

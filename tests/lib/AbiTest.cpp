@@ -233,6 +233,9 @@ TEST(Units, ConflictsNameBothUnits) {
            record("b\ncpp", R"({"tables": [{"name": "polls", "key": "string", "value": "bool"}]})"),
        "table 'polls' has other types in x/a.cpp (uint64 -> Poll) than in b\\x0acpp (string -> "
        "bool)"},
+      {record("old.cpp", Storage) + record("new.cpp", R"({"version": 2})"),
+       "old.cpp and new.cpp were compiled by toolchains of different interface versions (1 and "
+       "2); compile them again with this one"},
   };
   for (const auto &C : Cases) {
     auto Merged = mergeUnits(units(C.Section), "");

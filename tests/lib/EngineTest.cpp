@@ -2,11 +2,15 @@
 
 #include "ContractInstance.h"
 #include "Failure.h"
+#include "Process.h"
 #include "WasmBytes.h"
 
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -233,6 +237,116 @@ TEST(Storage, ChangesOverlayTheStoreUntilCommitted) {
   // Without a store, a view starts empty.
   StorageView Empty;
   EXPECT_EQ(read(Empty, "a"), llvm::None);
+}
+
+// The key nearest to Prefix + Key in the direction of Mode, in Model.
+llvm::Optional<std::string> modelSeek(const std::map<std::string, std::string> &Model,
+                                      const std::string &Prefix, const std::string &Key,
+                                      Seek Mode) {
+  std::string From = Prefix + Key;
+  auto It = Model.end();
+  switch (Mode) {
+  case Seek::After:
+    It = Model.upper_bound(From);
+    break;
+  case Seek::From:
+    It = Model.lower_bound(From);
+    break;
+  case Seek::Before:
+  case Seek::Last: {
+    auto End = Mode == Seek::Before
+                   ? Model.lower_bound(From)
+                   : std::find_if(Model.lower_bound(Prefix), Model.end(), [&](const auto &E) {
+                       return E.first.compare(0, Prefix.size(), Prefix) != 0;
+                     });
+    It = End == Model.begin() ? Model.end() : std::prev(End);
+    break;
+  }
+  }
+  if (It == Model.end() || It->first.compare(0, Prefix.size(), Prefix) != 0)
+    return llvm::None;
+  return It->first;
+}
+
+// Key searches over a store under a transaction's changes agree with the
+// same entries in an ordered map, over memory and over a database alike,
+// with keys of the bytes searches get wrong: 0x00, 0xff and prefixes.
+TEST(Storage, SearchesAgreeWithAnOrderedMap) {
+  zotest::TempDir Dir("zo-seek");
+  const std::string Alphabet("\0a\xff", 3);
+  const Seek Modes[] = {Seek::After, Seek::From, Seek::Before, Seek::Last};
+  std::mt19937 Rng(7);
+  auto Word = [&](size_t MaxLength) {
+    std::string W(Rng() % (MaxLength + 1), 'a');
+    for (char &C : W)
+      C = Alphabet[Rng() % Alphabet.size()];
+    return W;
+  };
+  for (int Round = 0; Round < 20; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    std::map<std::string, std::string> Model;
+    MemoryStorage Memory;
+    auto File = StorageFile::open((Dir.path() / ("s" + std::to_string(Round))).string(), {});
+    ASSERT_TRUE(bool(File)) << llvm::toString(File.takeError());
+    StorageChanges Committed;
+    for (int I = 0; I < 30; ++I)
+      Committed[Word(4)] = Word(1);
+    for (const auto &Change : Committed)
+      Model[Change.first] = *Change.second;
+    Memory.commit(Committed);
+    ASSERT_FALSE(bool((*File)->commit(Committed)));
+    File = StorageFile::open((Dir.path() / ("s" + std::to_string(Round))).string(), {});
+    ASSERT_TRUE(bool(File)) << llvm::toString(File.takeError());
+
+    StorageView OverMemory(&Memory), OverFile(File->get());
+    for (int I = 0; I < 40; ++I) {
+      std::string Key = Word(4);
+      if (Rng() % 2) {
+        OverMemory.erase(Key);
+        OverFile.erase(Key);
+        Model.erase(Key);
+      } else {
+        OverMemory.set(Key, "v");
+        OverFile.set(Key, "v");
+        Model[Key] = "v";
+      }
+    }
+    for (int I = 0; I < 300; ++I) {
+      std::string Prefix = Word(2), Key = Word(3);
+      Seek Mode = Modes[Rng() % 4];
+      SCOPED_TRACE("prefix " + llvm::toHex(Prefix) + ", key " + llvm::toHex(Key) + ", mode " +
+                   std::to_string(int(Mode)));
+      llvm::Optional<std::string> Expected = modelSeek(Model, Prefix, Key, Mode);
+      for (StorageView *View : {&OverMemory, &OverFile}) {
+        uint64_t Passed;
+        auto Found = View->seek(Prefix, Key, Mode, ~0ull, Passed);
+        ASSERT_TRUE(bool(Found)) << llvm::toString(Found.takeError());
+        EXPECT_EQ(*Found, Expected);
+      }
+    }
+  }
+}
+
+// A search counts the erased keys it goes by, and gives up past its bound.
+TEST(Storage, SearchesCountTheErasedKeysTheyPass) {
+  MemoryStorage Store;
+  StorageView Setup(&Store);
+  for (const char *Key : {"t:1", "t:2", "t:3", "t:4"})
+    Setup.set(Key, "v");
+  Store.commit(Setup.changes());
+  StorageView View(&Store);
+  View.erase("t:1");
+  View.erase("t:2");
+  View.erase("t:25"); // never stored
+  uint64_t Passed;
+  EXPECT_EQ(*View.seek("t:", "", Seek::From, 10, Passed), std::string("t:3"));
+  EXPECT_EQ(Passed, 3u);
+  EXPECT_EQ(*View.seek("t:", "", Seek::From, 2, Passed), llvm::None);
+  EXPECT_EQ(Passed, 3u);
+  EXPECT_EQ(*View.seek("t:", "3", Seek::Before, 10, Passed), llvm::None);
+  EXPECT_EQ(Passed, 3u);
+  EXPECT_EQ(*View.seek("t:", "", Seek::Last, 10, Passed), std::string("t:4"));
+  EXPECT_EQ(Passed, 0u);
 }
 
 } // namespace

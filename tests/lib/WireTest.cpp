@@ -8,6 +8,7 @@
 
 #include "Codec.h"
 #include "Interface.h"
+#include "Keys.h"
 #include "SdkWire.h"
 #include "Vectors.h"
 
@@ -63,6 +64,56 @@ TEST(WireVectors, SdkCodecCompiledNatively) {
     }
   }
   EXPECT_GT(Known, 30u);
+}
+
+// Every value of the vectors as a table key: the host writes the key the
+// SDK writes, both read it back, and the keys' bytes order as the values
+// do, for every pair of values of a type.
+TEST(WireVectors, OrderedKeysAreTheSdksAndOrderAsTheValues) {
+  Interface I = pointInterface();
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> ByType;
+  for (const WireVector &V : vectors()) {
+    if (V.malformed())
+      continue;
+    SCOPED_TRACE("vectors.txt:" + std::to_string(V.Line) + ": " + V.Type);
+    const Type &T = **I.parseType(V.Type);
+    zotest::SdkKey Sdk = zotest::sdkOrderedKey(V.Type, V.Bytes);
+    ASSERT_TRUE(Sdk.Decoded);
+    EXPECT_EQ(llvm::toHex(Sdk.Wire, true), llvm::toHex(V.Bytes, true));
+    auto Key = orderedKey(T, V.Bytes);
+    ASSERT_TRUE(bool(Key)) << llvm::toString(Key.takeError());
+    EXPECT_EQ(llvm::toHex(*Key, true), llvm::toHex(Sdk.Key, true));
+    auto Wire = wireKey(T, *Key);
+    ASSERT_TRUE(bool(Wire)) << llvm::toString(Wire.takeError());
+    EXPECT_EQ(llvm::toHex(*Wire, true), llvm::toHex(V.Bytes, true));
+    // A key with a byte more or less is no key.
+    for (const std::string &Damaged : {*Key + '\0', Key->substr(0, Key->size() - 1)}) {
+      auto Refused = wireKey(T, Damaged);
+      EXPECT_FALSE(bool(Refused)) << llvm::toHex(Damaged, true);
+      llvm::consumeError(Refused.takeError());
+    }
+    ByType[V.Type].emplace_back(V.Bytes, *Key);
+  }
+  // And values made at random, of every type.
+  for (auto &[TypeName, Values] : ByType)
+    for (const std::string &Bytes : zotest::sdkRandomValues(TypeName, 40, 11)) {
+      auto Key = orderedKey(**I.parseType(TypeName), Bytes);
+      ASSERT_TRUE(bool(Key)) << llvm::toString(Key.takeError());
+      EXPECT_EQ(llvm::toHex(*Key, true),
+                llvm::toHex(zotest::sdkOrderedKey(TypeName, Bytes).Key, true));
+      Values.emplace_back(Bytes, *Key);
+    }
+  size_t Pairs = 0;
+  for (const auto &[TypeName, Values] : ByType)
+    for (const auto &[WireA, KeyA] : Values)
+      for (const auto &[WireB, KeyB] : Values) {
+        int Natural = zotest::sdkCompare(TypeName, WireA, WireB);
+        int Bytes = KeyA < KeyB ? -1 : KeyB < KeyA ? 1 : 0;
+        EXPECT_EQ(Bytes, Natural) << TypeName << ": " << llvm::toHex(WireA, true) << " and "
+                                  << llvm::toHex(WireB, true);
+        ++Pairs;
+      }
+  EXPECT_GT(Pairs, 20000u);
 }
 
 TEST(WireVectors, HostOrdersMapKeysAsTheSdkDoes) {

@@ -16,8 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 using corvane::testing::Value;
@@ -204,6 +207,101 @@ TEST_F(ChainTest, EveryTypeReadsBackTyped) {
     }
     EXPECT_EQ(Rows, Values);
   }
+}
+
+// A table walked forward, backward, by range and while erasing agrees with
+// a std::map under random sets and erases; negative keys come first.
+TEST_F(ChainTest, OrderedTablesAgreeWithAMap) {
+  Contract Ordered = chain.deploy("ordered", container("ordered"));
+  std::map<int64_t, std::string> Model;
+  std::mt19937_64 Rng(2024);
+  auto AnyKey = [&]() -> int64_t {
+    const int64_t Ends[] = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX};
+    return Rng() % 4 == 0 ? Ends[Rng() % 6] : int64_t(Rng() % 64) - 32;
+  };
+  auto Keys = [&] {
+    std::vector<int64_t> K;
+    for (const auto &Entry : Model)
+      K.push_back(Entry.first);
+    return K;
+  };
+  auto Call = [&](auto &&...Args) {
+    CallResult R = Ordered.call(Args...);
+    EXPECT_TRUE(R.ok()) << R;
+    return R;
+  };
+  EXPECT_TRUE(Call("is_empty").as<bool>());
+  for (int Step = 0; Step < 300; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    int64_t Key = AnyKey();
+    if (Rng() % 3 == 0) {
+      Call("drop", Key);
+      Model.erase(Key);
+    } else {
+      std::string Value = "v" + std::to_string(Step);
+      Call("put", Key, Value);
+      Model[Key] = Value;
+    }
+    if (Step % 10 != 0)
+      continue;
+    ASSERT_EQ(Call("keys").as<std::vector<int64_t>>(), Keys());
+    std::vector<std::string> Backward;
+    for (auto It = Model.rbegin(); It != Model.rend(); ++It)
+      Backward.push_back(It->second);
+    EXPECT_EQ(Call("values_backward").as<std::vector<std::string>>(), Backward);
+    EXPECT_EQ(Call("has", Key).as<bool>(), Model.count(Key) == 1);
+    EXPECT_EQ(Call("is_empty").as<bool>(), Model.empty());
+
+    int64_t Low = AnyKey(), High = AnyKey();
+    if (Low > High)
+      std::swap(Low, High);
+    std::vector<int64_t> Between;
+    for (auto It = Model.lower_bound(Low), End = Model.upper_bound(High); It != End; ++It)
+      Between.push_back(It->first);
+    EXPECT_EQ(Call("between", Low, High).as<std::vector<int64_t>>(), Between) << Low << " " << High;
+    std::vector<int64_t> Before;
+    for (auto It = Model.lower_bound(Low); Before.size() < 5 && It != Model.begin();)
+      Before.push_back((--It)->first);
+    EXPECT_EQ(Call("before", Low, 5u).as<std::vector<int64_t>>(), Before) << Low;
+  }
+
+  // Erasing the current entry inside a loop, both ways, leaves the rest.
+  for (bool ByKey : {false, true}) {
+    for (int64_t Key = -9; Key < 10; ++Key) {
+      Call("put", Key, "x");
+      Model[Key] = "x";
+    }
+    uint32_t Odd = 0;
+    for (auto It = Model.begin(); It != Model.end();)
+      It = It->first % 2 != 0 ? (++Odd, Model.erase(It)) : std::next(It);
+    EXPECT_EQ(Call("drop_odd", ByKey).as<uint32_t>(), Odd);
+    EXPECT_EQ(Call("keys").as<std::vector<int64_t>>(), Keys());
+  }
+  // The test library reads the rows in the same order.
+  std::vector<int64_t> Rows;
+  for (const auto &[Key, Item] : Ordered.table("scores").rows())
+    Rows.push_back(Key.as<int64_t>());
+  EXPECT_EQ(Rows, Keys());
+}
+
+// Strings order bytewise, shorter first, with 0x00 and high bytes inside; a
+// struct key orders by its fields in turn.
+TEST_F(ChainTest, StringAndStructKeysOrderAsTheirValues) {
+  Contract Ordered = chain.deploy("ordered", container("ordered"));
+  const std::vector<std::string> Names = {"",   std::string("a\0", 2),  "\x7f",   "b", "a",
+                                          "ab", std::string("a\0b", 3), "a\u00e9"};
+  for (const std::string &Name : Names)
+    ASSERT_TRUE(Ordered.call("name", Name, 1u).ok());
+  std::vector<std::string> Sorted = Names;
+  std::sort(Sorted.begin(), Sorted.end());
+  EXPECT_EQ(Ordered.call("all_names").as<std::vector<std::string>>(), Sorted);
+  EXPECT_EQ(Ordered.table("names").get<uint32_t>(std::string("a\0b", 3)), 1u);
+
+  for (const auto &[Row, Number] : std::vector<std::pair<std::string, int32_t>>{
+           {"b", -1}, {"a", 10}, {"a", -5}, {"", 3}, {"ab", 0}, {"a", 2}})
+    ASSERT_TRUE(Ordered.call("seat", Row, Number).ok());
+  EXPECT_THAT(Ordered.call("all_seats").as<std::vector<std::string>>(),
+              ElementsAre(":3", "a:-5", "a:2", "a:10", "ab:0", "b:-1"));
 }
 
 // Asking for what is not there throws one line that names it.

@@ -75,6 +75,12 @@ Expected<Interface> mergeUnits(ArrayRef<UnitInterface> Units, StringRef Message)
   FirstSeen<const Table *> Tables;
   for (size_t Idx = 0; Idx < Units.size(); ++Idx) {
     const UnitInterface &U = Units[Idx];
+    // The SDK of another interface version stores table keys otherwise.
+    if (U.Iface->Version != Units[0].Iface->Version)
+      return makeError(unitName(Units[0]) + " and " + unitName(U) +
+                       " were compiled by toolchains of different interface versions (" +
+                       Twine(Units[0].Iface->Version) + " and " + Twine(U.Iface->Version) +
+                       "); compile them again with this one");
     if (!U.Iface->Actions.empty()) {
       if (Listing)
         return makeError(unitName(*Listing) + " and " + unitName(U) +
@@ -102,6 +108,7 @@ Expected<Interface> mergeUnits(ArrayRef<UnitInterface> Units, StringRef Message)
   // Every type is read again into the merged model, by name: the structs
   // first, so that any type may name them.
   Interface Merged;
+  Merged.Version = Units.empty() ? FormatVersion : Units[0].Iface->Version;
   Merged.Message = Message.str();
   auto TypeOf = [&](const Type *T, bool AllowVoid = false) {
     return cantFail(Merged.parseType(T->Name, AllowVoid));

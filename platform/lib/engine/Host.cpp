@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 using namespace llvm;
@@ -227,6 +228,44 @@ static Error storageErase(Host &H, const Values &Args, uint64_t &) {
   return H.erase(Key);
 }
 
+// (prefix, prefix_len, key, key_len, mode, buf, buf_len): the key nearest
+// to prefix + key among those that begin with prefix, without the prefix.
+static Error storageNext(Host &H, const Values &Args, uint64_t &Result) {
+  TRY(Prefix, H.text(arg(Args, 0), arg(Args, 1)));
+  TRY(Key, H.text(arg(Args, 2), arg(Args, 3)));
+  static const Seek Modes[] = {Seek::After, Seek::From, Seek::Before, Seek::Last};
+  uint32_t Mode = arg(Args, 4);
+  if (Mode >= std::size(Modes))
+    return trap("unknown search mode " + Twine(Mode));
+  if (Error E = H.charge(StorageAccessCost))
+    return E;
+  if (Error E = H.chargeBytes(Prefix.size() + Key.size()))
+    return E;
+  // Every erased key the search goes by costs a storage access more; it
+  // gives up where the charge would pass the limit.
+  uint64_t Passed;
+  Expected<Optional<std::string>> Found = H.transaction().Store.seek(
+      Prefix, Key, Modes[Mode], H.remaining() / StorageAccessCost, Passed);
+  if (!Found)
+    return H.fault(Found.takeError());
+  if (Error E = H.charge(Passed * StorageAccessCost))
+    return E;
+  if (!*Found) {
+    Result = uint32_t(-1);
+    return Error::success();
+  }
+  StringRef Suffix = StringRef(**Found).drop_front(Prefix.size());
+  if (Suffix.size() > uint32_t(std::numeric_limits<int32_t>::max()))
+    return trap("the key found is too large to be read");
+  if (Error E = H.chargeBytes(Suffix.size()))
+    return E;
+  uint64_t Copied;
+  if (Error E = copyOut(H, Suffix, arg(Args, 5), arg(Args, 6), Copied))
+    return E;
+  Result = Suffix.size();
+  return Error::success();
+}
+
 static Error logLine(Host &H, const Values &Args, uint64_t &) {
   TRY(Text, H.text(arg(Args, 0), arg(Args, 1)));
   std::string Line = "log: ";
@@ -439,6 +478,7 @@ static const HostFunction Functions[] = {
     {"corvane_storage_get", 4, true, true, storageGet},
     {"corvane_storage_set", 4, false, true, storageSet},
     {"corvane_storage_erase", 2, false, true, storageErase},
+    {"corvane_storage_next", 7, true, true, storageNext},
     {"corvane_log", 2, false, true, logLine},
     {"corvane_emit_event", 4, false, true, emitEvent},
     {"corvane_abort", 2, false, true, abortCall},

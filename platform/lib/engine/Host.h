@@ -109,6 +109,8 @@ public:
   /// Instructions executed, the contract's and the host's, over all calls.
   uint64_t executed() const { return Executed; }
   uint64_t maxInstructions() const { return MaxInstructions; }
+  /// Instructions left before the limit.
+  uint64_t remaining() const { return MaxInstructions - Executed; }
   /// Counts one of the contract's instructions; false once the limit is
   /// reached, which leaves the count at the limit.
   bool step() {

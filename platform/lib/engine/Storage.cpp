@@ -5,7 +5,9 @@
 #include "Escape.h"
 #include "Failure.h"
 #include "JsonText.h"
+#include "Keys.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/FileSystem.h"
@@ -28,7 +30,11 @@ namespace zo::engine {
 namespace {
 /// Marks a database as a contract store ("ZoSt").
 constexpr int ApplicationId = 0x5a6f5374;
-constexpr int FormatVersion = 1;
+/// Version 1 holds table keys in the wire encoding, as contracts described
+/// by a version-1 interface write them; version 2 in the ordered key
+/// encoding.  The entries table is the same.
+constexpr int WireKeysVersion = 1;
+constexpr int OrderedKeysVersion = 2;
 const char SqliteHeader[] = "SQLite format 3"; // and its NUL: 16 bytes
 
 const char Schema[] = "CREATE TABLE entries(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) "
@@ -197,8 +203,9 @@ int queryInt(sqlite3 *Db, const char *Sql, int &Value) {
 /// may become one (Empty), or something else.
 enum class Layout { Ours, Empty, Foreign };
 
-Expected<Layout> inspect(sqlite3 *Db, StringRef Path, unsigned LockTimeoutMs) {
-  int Id = 0, Version = 0, Objects = 0;
+Expected<Layout> inspect(sqlite3 *Db, StringRef Path, unsigned LockTimeoutMs, int &Version) {
+  int Id = 0, Objects = 0;
+  Version = 0;
   if (queryInt(Db, "PRAGMA application_id", Id) != SQLITE_OK ||
       queryInt(Db, "PRAGMA user_version", Version) != SQLITE_OK ||
       queryInt(Db, "SELECT count(*) FROM sqlite_schema", Objects) != SQLITE_OK)
@@ -207,9 +214,14 @@ Expected<Layout> inspect(sqlite3 *Db, StringRef Path, unsigned LockTimeoutMs) {
     return Layout::Empty;
   if (Id != ApplicationId)
     return Layout::Foreign;
-  if (Version != FormatVersion)
+  if (Version != WireKeysVersion && Version != OrderedKeysVersion)
     return malformed(Path, "store format version " + Twine(Version) + " is not supported");
   return Layout::Ours;
+}
+
+Expected<Layout> inspect(sqlite3 *Db, StringRef Path, unsigned LockTimeoutMs) {
+  int Version;
+  return inspect(Db, Path, LockTimeoutMs, Version);
 }
 
 void removeDatabaseFiles(StringRef Path) {
@@ -292,6 +304,20 @@ Expected<Optional<std::string>> MemoryStorage::get(StringRef Key) {
   return It->second;
 }
 
+Expected<Optional<std::string>> MemoryStorage::keyAfter(StringRef Bound, bool Inclusive) {
+  auto It = Inclusive ? Entries.lower_bound(Bound) : Entries.upper_bound(Bound);
+  if (It == Entries.end())
+    return None;
+  return It->first;
+}
+
+Expected<Optional<std::string>> MemoryStorage::keyBefore(Optional<StringRef> Bound) {
+  auto It = Bound ? Entries.lower_bound(*Bound) : Entries.end();
+  if (It == Entries.begin())
+    return None;
+  return std::prev(It)->first;
+}
+
 void MemoryStorage::commit(const StorageChanges &Changes) {
   for (const auto &Change : Changes) {
     if (Change.second)
@@ -344,19 +370,29 @@ Expected<std::unique_ptr<StorageFile>> StorageFile::open(StringRef Path,
     return File->failure("lock the store");
   File->Open = true;
   // Another run may have made the empty store one meanwhile.
-  Found = inspect(Db, Path, Timeout);
+  Found = inspect(Db, Path, Timeout, File->Version);
   if (!Found)
     return Found.takeError();
-  if (*Found == Layout::Empty && sqlite3_exec(Db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return File->failure("create the store");
-  if (sqlite3_prepare_v2(Db, "SELECT value FROM entries WHERE key = ?1", -1, &File->Select,
-                         nullptr) != SQLITE_OK)
-    return File->failure("read the store");
+  if (*Found == Layout::Empty) {
+    if (sqlite3_exec(Db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return File->failure("create the store");
+    File->Version = WireKeysVersion;
+  }
+  const std::pair<sqlite3_stmt **, const char *> Queries[] = {
+      {&File->Select, "SELECT value FROM entries WHERE key = ?1"},
+      {&File->After, "SELECT key FROM entries WHERE key > ?1 ORDER BY key LIMIT 1"},
+      {&File->From, "SELECT key FROM entries WHERE key >= ?1 ORDER BY key LIMIT 1"},
+      {&File->Before, "SELECT key FROM entries WHERE key < ?1 ORDER BY key DESC LIMIT 1"},
+      {&File->Last, "SELECT key FROM entries ORDER BY key DESC LIMIT 1"}};
+  for (const auto &[Statement, Sql] : Queries)
+    if (sqlite3_prepare_v2(Db, Sql, -1, Statement, nullptr) != SQLITE_OK)
+      return File->failure("read the store");
   return File;
 }
 
 StorageFile::~StorageFile() {
-  sqlite3_finalize(Select);
+  for (sqlite3_stmt *S : {Select, After, From, Before, Last})
+    sqlite3_finalize(S);
   if (Open)
     sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(Db);
@@ -376,6 +412,103 @@ Expected<Optional<std::string>> StorageFile::get(StringRef Key) {
   if (RC != SQLITE_ROW)
     return failure("read the store");
   return columnBytes(Select, 0).str();
+}
+
+// The key a one-row key query finds, if any.
+static Expected<Optional<std::string>> findKey(sqlite3_stmt *Query, Optional<StringRef> Bound,
+                                               function_ref<Error()> Failure) {
+  sqlite3_reset(Query);
+  if (Bound && bindBytes(Query, 1, *Bound) != SQLITE_OK)
+    return Failure();
+  int RC = sqlite3_step(Query);
+  if (RC == SQLITE_DONE)
+    return None;
+  if (RC != SQLITE_ROW)
+    return Failure();
+  return columnBytes(Query, 0).str();
+}
+
+Expected<Optional<std::string>> StorageFile::keyAfter(StringRef Bound, bool Inclusive) {
+  return findKey(Inclusive ? From : After, Bound, [&] { return failure("read the store"); });
+}
+
+Expected<Optional<std::string>> StorageFile::keyBefore(Optional<StringRef> Bound) {
+  return findKey(Bound ? Before : Last, Bound, [&] { return failure("read the store"); });
+}
+
+Error StorageFile::rewriteKeys(StringRef Prefix,
+                               function_ref<Expected<std::string>(StringRef)> Convert) {
+  // Every key converts before anything changes.
+  std::vector<std::pair<std::string, std::string>> Rewritten;
+  Statement Range;
+  if (sqlite3_prepare_v2(Db, "SELECT key, value FROM entries WHERE key >= ?1 ORDER BY key", -1,
+                         &Range.S, nullptr) != SQLITE_OK ||
+      bindBytes(Range.S, 1, Prefix) != SQLITE_OK)
+    return failure("read the store");
+  int RC;
+  while ((RC = sqlite3_step(Range.S)) == SQLITE_ROW) {
+    StringRef Key = columnBytes(Range.S, 0);
+    if (!Key.startswith(Prefix))
+      break;
+    Expected<std::string> NewKey = Convert(Key);
+    if (!NewKey)
+      return NewKey.takeError();
+    Rewritten.emplace_back(std::move(*NewKey), columnBytes(Range.S, 1).str());
+  }
+  if (RC != SQLITE_ROW && RC != SQLITE_DONE)
+    return failure("read the store");
+
+  Statement Delete, Insert;
+  if (sqlite3_prepare_v2(Db, "DELETE FROM entries WHERE substr(key, 1, ?2) = ?1", -1, &Delete.S,
+                         nullptr) != SQLITE_OK ||
+      bindBytes(Delete.S, 1, Prefix) != SQLITE_OK ||
+      sqlite3_bind_int64(Delete.S, 2, Prefix.size()) != SQLITE_OK ||
+      sqlite3_step(Delete.S) != SQLITE_DONE ||
+      sqlite3_prepare_v2(Db, "INSERT INTO entries(key, value) VALUES (?1, ?2)", -1, &Insert.S,
+                         nullptr) != SQLITE_OK)
+    return failure("rewrite the store's keys");
+  for (const auto &[Key, Value] : Rewritten) {
+    sqlite3_reset(Insert.S);
+    if (bindBytes(Insert.S, 1, Key) != SQLITE_OK || bindBytes(Insert.S, 2, Value) != SQLITE_OK ||
+        sqlite3_step(Insert.S) != SQLITE_DONE)
+      return failure("rewrite the store's keys");
+  }
+  return Error::success();
+}
+
+Error StorageFile::prepareFor(const abi::Interface *Iface, StringRef ContractName) {
+  if (!Iface || Iface->Tables.empty())
+    return Error::success();
+  if (!Iface->orderedKeys()) {
+    if (Version == OrderedKeysVersion)
+      return fail(ExitStatus::BadStorage,
+                  escaped(Path) + ": the store's table keys are ordered, and " +
+                      escaped(ContractName) +
+                      " was built by an older toolchain that does not order them: rebuild it");
+    return Error::success();
+  }
+  if (Version == OrderedKeysVersion)
+    return Error::success();
+
+  for (const abi::Table &Tbl : Iface->Tables) {
+    std::string Prefix = abi::tablePrefix(Tbl);
+    if (Error E = rewriteKeys(Prefix, [&](StringRef Key) -> Expected<std::string> {
+          Expected<std::string> Ordered = abi::tableKey(*Iface, Tbl, Key.drop_front(Prefix.size()));
+          if (!Ordered)
+            return fail(ExitStatus::BadStorage,
+                        escaped(Path) + ": cannot order the keys of table " + Tbl.Name +
+                            ": the key 0x" + toHex(Key.drop_front(Prefix.size()), true) +
+                            " is not a " + Tbl.Key->Name + ": " + toString(Ordered.takeError()));
+          return Ordered;
+        }))
+      return E;
+  }
+  if (sqlite3_exec(Db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failure("rewrite the store's keys");
+  static_assert(OrderedKeysVersion == 2, "the version set above");
+  Version = OrderedKeysVersion;
+  Rewritten = true;
+  return Error::success();
 }
 
 Error StorageFile::commit(const StorageChanges &Changes) {
@@ -412,6 +545,61 @@ Expected<Optional<std::string>> StorageView::get(StringRef Key) {
   if (!Source)
     return None;
   return Source->get(Key);
+}
+
+/// The least key greater than every key that begins with Prefix, if any.
+static Optional<std::string> prefixEnd(StringRef Prefix) {
+  std::string End = Prefix.str();
+  while (!End.empty() && uint8_t(End.back()) == 0xff)
+    End.pop_back();
+  if (End.empty())
+    return None;
+  End.back() = char(uint8_t(End.back()) + 1);
+  return End;
+}
+
+Expected<Optional<std::string>> StorageView::seek(StringRef Prefix, StringRef Key, Seek Mode,
+                                                  uint64_t MaxPassed, uint64_t &Passed) {
+  Passed = 0;
+  bool Forward = Mode == Seek::After || Mode == Seek::From;
+  bool Inclusive = Mode == Seek::From;
+  // The search goes from Bound, exclusive unless Inclusive; backward
+  // without a bound, from the end of all keys.
+  Optional<std::string> Bound = Mode == Seek::Last ? prefixEnd(Prefix) : (Prefix + Key).str();
+  for (;;) {
+    // The nearest committed key, and the nearest changed one.
+    Optional<std::string> Committed;
+    if (Source) {
+      Expected<Optional<std::string>> Found =
+          Forward ? Source->keyAfter(*Bound, Inclusive)
+                  : Source->keyBefore(Bound ? Optional<StringRef>(*Bound) : None);
+      if (!Found)
+        return Found.takeError();
+      Committed = std::move(*Found);
+    }
+    StorageChanges::const_iterator Changed = Changes.end();
+    if (Forward) {
+      Changed = Inclusive ? Changes.lower_bound(*Bound) : Changes.upper_bound(*Bound);
+    } else {
+      auto It = Bound ? Changes.lower_bound(*Bound) : Changes.end();
+      if (It != Changes.begin())
+        Changed = std::prev(It);
+    }
+
+    bool TakeChanged =
+        Changed != Changes.end() &&
+        (!Committed || (Forward ? Changed->first <= *Committed : Changed->first >= *Committed));
+    Optional<std::string> Nearest = TakeChanged ? Optional<std::string>(Changed->first) : Committed;
+    if (!Nearest || !StringRef(*Nearest).startswith(Prefix))
+      return None;
+    if (!TakeChanged || Changed->second)
+      return Nearest;
+    // Erased in this transaction: search on past it.
+    if (++Passed > MaxPassed)
+      return None;
+    Bound = std::move(Nearest);
+    Inclusive = false;
+  }
 }
 
 void StorageView::record(StringRef Key, Optional<std::string> Value) {

@@ -15,8 +15,11 @@
 #ifndef ZO_ENGINE_STORAGE_H
 #define ZO_ENGINE_STORAGE_H
 
+#include "Interface.h"
+
 #include "llvm/ADT/FunctionExtras.h"
 #include "llvm/ADT/Optional.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/Error.h"
 #include "llvm/Support/raw_ostream.h"
@@ -44,12 +47,22 @@ public:
   virtual ~StorageSource();
   /// The value stored under Key, if any.
   virtual llvm::Expected<llvm::Optional<std::string>> get(llvm::StringRef Key) = 0;
+  /// The first key after Bound, or at or after it when Inclusive.
+  virtual llvm::Expected<llvm::Optional<std::string>> keyAfter(llvm::StringRef Bound,
+                                                               bool Inclusive) = 0;
+  /// The last key before Bound, or the last of all without a bound.
+  virtual llvm::Expected<llvm::Optional<std::string>>
+  keyBefore(llvm::Optional<llvm::StringRef> Bound) = 0;
 };
 
 /// A store held in memory, for hosts that keep state in process.
 class MemoryStorage final : public StorageSource {
 public:
   llvm::Expected<llvm::Optional<std::string>> get(llvm::StringRef Key) override;
+  llvm::Expected<llvm::Optional<std::string>> keyAfter(llvm::StringRef Bound,
+                                                       bool Inclusive) override;
+  llvm::Expected<llvm::Optional<std::string>>
+  keyBefore(llvm::Optional<llvm::StringRef> Bound) override;
   void commit(const StorageChanges &Changes);
   const std::map<std::string, std::string, std::less<>> &entries() const { return Entries; }
 
@@ -68,21 +81,48 @@ public:
   ~StorageFile();
 
   llvm::Expected<llvm::Optional<std::string>> get(llvm::StringRef Key) override;
+  llvm::Expected<llvm::Optional<std::string>> keyAfter(llvm::StringRef Bound,
+                                                       bool Inclusive) override;
+  llvm::Expected<llvm::Optional<std::string>>
+  keyBefore(llvm::Optional<llvm::StringRef> Bound) override;
+
+  /// Readies the store for the contract Iface describes, or for a bare
+  /// module when it is null.  Table keys are stored as the SDK that built
+  /// the contract writes them: a store of the older, wire-encoded table
+  /// keys has the keys of Iface's tables rewritten in the ordered key
+  /// encoding for a contract that orders them (within the transaction, so
+  /// committed with it), and a store whose keys were ordered is refused to
+  /// a contract with tables that does not order them.
+  llvm::Error prepareFor(const abi::Interface *Iface, llvm::StringRef ContractName);
 
   /// Applies Changes and commits; durable once it returns.
   llvm::Error commit(const StorageChanges &Changes);
+  /// Whether the transaction changed the store itself (prepareFor did).
+  bool rewritten() const { return Rewritten; }
 
 private:
   StorageFile(std::string Path, sqlite3 *Db) : Path(std::move(Path)), Db(Db) {}
   llvm::Error failure(llvm::StringRef Doing) const;
+  /// Rewrites the key of every entry whose key begins with Prefix.
+  llvm::Error rewriteKeys(llvm::StringRef Prefix,
+                          llvm::function_ref<llvm::Expected<std::string>(llvm::StringRef)> Convert);
 
   std::string Path;
   sqlite3 *Db;
   sqlite3_stmt *Select = nullptr;
+  /// Key searches: after, at or after, before a bound, and the last key.
+  sqlite3_stmt *After = nullptr, *From = nullptr, *Before = nullptr, *Last = nullptr;
   unsigned Timeout = 0;
   /// A transaction is open, to be rolled back unless committed.
   bool Open = false;
+  /// The format version: whether table keys are ordered.
+  int Version = 0;
+  bool Rewritten = false;
 };
+
+/// Where a key search goes from its starting key: to the first key after
+/// it, at or after it, the last key before it, or to the last key of all.
+enum class Seek { After, From, Before, Last };
 
 /// What a transaction's calls see: the store, or an empty one, under the
 /// changes they made so far.
@@ -91,6 +131,12 @@ public:
   explicit StorageView(StorageSource *Source = nullptr) : Source(Source) {}
 
   llvm::Expected<llvm::Optional<std::string>> get(llvm::StringRef Key);
+  /// Among the keys that begin with Prefix, the one nearest to Prefix + Key
+  /// in the direction of Mode, comparing bytes unsigned.  Passed counts
+  /// the keys erased by the changes that the search went by; it gives up,
+  /// finding nothing, once Passed exceeds MaxPassed.
+  llvm::Expected<llvm::Optional<std::string>> seek(llvm::StringRef Prefix, llvm::StringRef Key,
+                                                   Seek Mode, uint64_t MaxPassed, uint64_t &Passed);
   void set(llvm::StringRef Key, llvm::StringRef Value);
   void erase(llvm::StringRef Key);
 

@@ -14,6 +14,7 @@
 #include "Escape.h"
 #include "Failure.h"
 #include "Host.h"
+#include "Keys.h"
 #include "Storage.h"
 
 #include "llvm/ADT/StringExtras.h"
@@ -221,7 +222,11 @@ public:
     if (!Bytes)
       throw Error(escaped(Account) + ": table " + Tbl.Name + ": the key " + shown(Key) +
                   " is not a " + Tbl.Key->Name + ": " + valueMessage(Bytes.takeError()));
-    return Tbl.Name + ":" + *Bytes;
+    Expected<std::string> StorageKey = abi::tableKey(interface(Account), Tbl, *Bytes);
+    if (!StorageKey)
+      throw Error(escaped(Account) + ": table " + Tbl.Name + ": the key " + shown(Key) + ": " +
+                  messageOf(StorageKey.takeError()));
+    return *StorageKey;
   }
 
   Value tableValue(std::string_view Account, const abi::Table &Tbl, const abi::Type &Ty,
@@ -299,14 +304,19 @@ std::optional<Value> Table::get(const Value &Key) const {
 
 std::vector<std::pair<Value, Value>> Table::rows() const {
   const abi::Table &Tbl = chain_->table(account_, name_);
-  std::string Prefix = Tbl.Name + ":";
+  std::string Prefix = abi::tablePrefix(Tbl);
   std::vector<std::pair<Value, Value>> Rows;
   const auto &Entries = chain_->deployment(account_).Storage.entries();
   for (auto It = Entries.lower_bound(Prefix);
        It != Entries.end() && StringRef(It->first).startswith(Prefix); ++It) {
-    StringRef KeyBytes = StringRef(It->first).drop_front(Prefix.size());
-    Value Key = chain_->tableValue(account_, Tbl, *Tbl.Key, KeyBytes,
-                                   "the key 0x" + toHex(KeyBytes, /*LowerCase=*/true));
+    std::string What =
+        "the key 0x" + toHex(StringRef(It->first).drop_front(Prefix.size()), /*LowerCase=*/true);
+    Expected<std::string> KeyBytes = abi::keyOfEntry(chain_->interface(account_), Tbl, It->first);
+    if (!KeyBytes)
+      throw Error(escaped(account_) + ": table " + Tbl.Name + ": " + What +
+                  " is not a key of type " + Tbl.Key->Name + ": " +
+                  messageOf(KeyBytes.takeError()));
+    Value Key = chain_->tableValue(account_, Tbl, *Tbl.Key, *KeyBytes, What);
     Value Item =
         chain_->tableValue(account_, Tbl, *Tbl.Value, It->second, "the entry under " + shown(Key));
     Rows.emplace_back(std::move(Key), std::move(Item));

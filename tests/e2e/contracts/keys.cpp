@@ -1,7 +1,7 @@
 // Storage keys around the length limit, chosen by the call's input "HOW N":
 // raw, get and erase use a key of N bytes; table stores under the table
-// key "t:" + the encoded string of N bytes, which is N + 4 bytes long for
-// 128 <= N < 16384.
+// key "t:" + the string of N bytes as an ordered key, which is N + 4 bytes
+// long when the string holds no 0x00.
 #include <corvane/actions.hpp>
 
 static constexpr corvane::table<std::string, uint32_t> numbers{"t"};

@@ -27,12 +27,14 @@
 // char has no fixed signedness and is refused: use int8_t, uint8_t or
 // std::string.  Map keys are bool, integers or std::string.
 //
-// A table is a typed view of the contract's storage:
+// A table is a typed view of the contract's storage, ordered by key:
 //
 //   CORVANE_TABLE(balances, std::string, uint64_t);
 //   balances.set("alice", 10);
+//   for (const auto &[account, amount] : balances) ...
 //
-// Its entries live under the storage key "balances:" + encoded key.
+// Its entries live under the storage key "balances:" + the key in the
+// ordered key encoding (namespace key below), values in the encoding above.
 //
 //===----------------------------------------------------------------------===//
 
@@ -45,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -371,28 +374,186 @@ template <class T> bool decode_all(std::string_view data, T &value) {
 } // namespace wire
 
 //===----------------------------------------------------------------------===//
+// The ordered key encoding.
+//===----------------------------------------------------------------------===//
+
+// Table keys are stored so that their bytes, compared unsigned, order as
+// the keys do:
+//   bool         one byte, 0 or 1
+//   uintN        N/8 bytes, big-endian
+//   intN         N/8 bytes, big-endian, with the sign bit flipped
+//   string       the bytes, each 0x00 written as 0x00 0xFF, then 0x00 0x01
+//   vector<T>    0x01 before each element, then 0x00
+//   map<K,V>     0x01 before each entry (key, then value), ascending by
+//                key, then 0x00
+//   struct       its fields in declaration order
+// No encoded value is a prefix of another, so the fields of a struct
+// compare one after the other: composite keys order as std::tie orders
+// their fields, vectors and maps as their operator< does.
+namespace key {
+
+template <class T, class = void> struct codec;
+template <class T> void encode(std::string &out, const T &value) { codec<T>::put(out, value); }
+template <class T> bool decode(wire::reader &in, T &value) { return codec<T>::get(in, value); }
+
+template <class T, class> struct codec {
+  // The wire codec's checks: the same types are keys as are values.
+  static_assert(sizeof(wire::codec<T>) != 0);
+  static void put(std::string &out, const T &value) {
+    wire::visit_fields(value, [&](const auto &field) {
+      key::encode(out, field);
+      return true;
+    });
+  }
+  static bool get(wire::reader &in, T &value) {
+    return wire::visit_fields(value, [&](auto &field) { return key::decode(in, field); });
+  }
+};
+
+template <> struct codec<bool> : wire::codec<bool> {};
+
+template <class T> struct codec<T, std::enable_if_t<wire::is_integer<T>>> {
+  using bits = std::make_unsigned_t<T>;
+  static constexpr bits sign = std::is_signed_v<T> ? bits(bits(1) << (8 * sizeof(T) - 1)) : 0;
+  static void put(std::string &out, T value) {
+    bits v = static_cast<bits>(static_cast<bits>(value) ^ sign);
+    for (size_t i = sizeof(T); i-- > 0;)
+      out.push_back(static_cast<char>(static_cast<uint8_t>(v >> (8 * i))));
+  }
+  static bool get(wire::reader &in, T &value) {
+    std::string_view raw;
+    if (!in.bytes(sizeof(T), raw))
+      return false;
+    uint64_t v = 0;
+    for (char c : raw)
+      v = (v << 8) | static_cast<uint8_t>(c);
+    value = static_cast<T>(static_cast<bits>(static_cast<bits>(v) ^ sign));
+    return true;
+  }
+};
+
+template <> struct codec<std::string> {
+  static void put(std::string &out, const std::string &value) {
+    for (char c : value) {
+      out.push_back(c);
+      if (c == '\0')
+        out.push_back('\xff');
+    }
+    out.push_back('\0');
+    out.push_back('\1');
+  }
+  static bool get(wire::reader &in, std::string &value) {
+    value.clear();
+    for (uint8_t b; in.byte(b);) {
+      if (b != 0) {
+        value.push_back(static_cast<char>(b));
+        continue;
+      }
+      if (!in.byte(b) || (b != 1 && b != 0xff))
+        return false;
+      if (b == 1)
+        return true;
+      value.push_back('\0');
+    }
+    return false;
+  }
+};
+
+// Reads the marker before each element: true for one more, false at the
+// end; fails on any other byte.
+inline bool more(wire::reader &in, bool &another) {
+  uint8_t b;
+  if (!in.byte(b) || b > 1)
+    return false;
+  another = b == 1;
+  return true;
+}
+
+template <class T> struct codec<std::vector<T>> {
+  static void put(std::string &out, const std::vector<T> &value) {
+    for (const T &item : value) {
+      out.push_back('\1');
+      key::encode(out, item);
+    }
+    out.push_back('\0');
+  }
+  static bool get(wire::reader &in, std::vector<T> &value) {
+    value.clear();
+    for (bool another; more(in, another);) {
+      if (!another)
+        return true;
+      T item{};
+      if (!key::decode(in, item))
+        return false;
+      value.push_back(std::move(item));
+    }
+    return false;
+  }
+};
+
+template <class K, class V> struct codec<std::map<K, V>> {
+  static_assert(wire::is_map_key<K>, "map keys are bool, integers or std::string");
+  static void put(std::string &out, const std::map<K, V> &value) {
+    for (const auto &[k, item] : value) {
+      out.push_back('\1');
+      key::encode(out, k);
+      key::encode(out, item);
+    }
+    out.push_back('\0');
+  }
+  static bool get(wire::reader &in, std::map<K, V> &value) {
+    value.clear();
+    for (bool another; more(in, another);) {
+      if (!another)
+        return true;
+      K k{};
+      V item{};
+      if (!key::decode(in, k) || !key::decode(in, item))
+        return false;
+      if (!value.empty() && !(value.rbegin()->first < k))
+        return false;
+      value.emplace_hint(value.end(), std::move(k), std::move(item));
+    }
+    return false;
+  }
+};
+
+// Decodes a whole byte string as one key: trailing bytes are malformed.
+template <class T> bool decode_all(std::string_view data, T &value) {
+  wire::reader in(data);
+  return key::decode(in, value) && in.at_end();
+}
+
+} // namespace key
+
+//===----------------------------------------------------------------------===//
 // Tables.
 //===----------------------------------------------------------------------===//
 
 // A typed view of the storage entries whose keys begin with the table's
-// name and a colon.  Table names are identifiers, so no table's keys begin
-// with another table's prefix.  The object holds only the name: tables
-// cost nothing until used.
+// name and a colon, in the order of their keys.  Table names are
+// identifiers, so no table's keys begin with another table's prefix.  The
+// object holds only the name: tables cost nothing until used.
+//
+// Iterators are bidirectional and hold their entry's key: moving one asks
+// the host for the next key after it, so entries set or erased meanwhile
+// are seen, and erasing the entry an iterator is at, then moving it on, is
+// safe.  An iterator reads its entry when it is first dereferenced.
 template <class Key, class Value> class table {
+  template <bool Reverse> class cursor;
+
 public:
+  using key_type = Key;
+  using mapped_type = Value;
+  using value_type = std::pair<Key, Value>;
+  using iterator = cursor<false>;
+  using reverse_iterator = cursor<true>;
+
   explicit constexpr table(const char *name) : name_(name) {}
 
   const char *name() const { return name_; }
 
-  std::optional<Value> get(const Key &key) const {
-    std::optional<std::string> stored = storage_get(storage_key(key));
-    if (!stored)
-      return std::nullopt;
-    Value value{};
-    if (!wire::decode_all(*stored, value))
-      abort(std::string("corrupt value in table ") + name_);
-    return value;
-  }
+  std::optional<Value> get(const Key &key) const { return read(storage_key(key)); }
 
   bool contains(const Key &key) const {
     std::string k = storage_key(key);
@@ -406,15 +567,147 @@ public:
   }
 
   void erase(const Key &key) const { storage_erase(storage_key(key)); }
+  // Erases the entry at `at`; returns the iterator to the entry after it.
+  iterator erase(const iterator &at) const {
+    storage_erase(prefix() + at.key_);
+    iterator next = at;
+    return ++next;
+  }
+
+  // The first entry, and one past the last.
+  iterator begin() const { return seek<false>("", CORVANE_SEEK_FROM); }
+  iterator end() const { return iterator(name_); }
+  // The last entry, and one before the first: ++ moves toward the first.
+  reverse_iterator rbegin() const { return seek<true>("", CORVANE_SEEK_LAST); }
+  reverse_iterator rend() const { return reverse_iterator(name_); }
+  bool empty() const { return begin() == end(); }
+
+  // The entry of `key`, or end().
+  iterator find(const Key &key) const {
+    std::string k = encoded_key(key);
+    iterator at = seek<false>(k, CORVANE_SEEK_FROM);
+    return !at.end_ && at.key_ == k ? at : end();
+  }
+  // The first entry whose key is not less than `key`, and the first whose
+  // key is greater.
+  iterator lower_bound(const Key &key) const {
+    return seek<false>(encoded_key(key), CORVANE_SEEK_FROM);
+  }
+  iterator upper_bound(const Key &key) const {
+    return seek<false>(encoded_key(key), CORVANE_SEEK_AFTER);
+  }
 
 private:
+  template <bool Reverse> class cursor {
+  public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = std::pair<Key, Value>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type *;
+    using reference = const value_type &;
+
+    cursor() = default;
+
+    reference operator*() const { return load(); }
+    pointer operator->() const { return &load(); }
+
+    cursor &operator++() { return move(!Reverse); }
+    cursor operator++(int) {
+      cursor old = *this;
+      move(!Reverse);
+      return old;
+    }
+    cursor &operator--() { return move(Reverse); }
+    cursor operator--(int) {
+      cursor old = *this;
+      move(Reverse);
+      return old;
+    }
+
+    friend bool operator==(const cursor &a, const cursor &b) {
+      return a.end_ == b.end_ && (a.end_ || a.key_ == b.key_);
+    }
+    friend bool operator!=(const cursor &a, const cursor &b) { return !(a == b); }
+
+  private:
+    friend class table;
+    explicit cursor(const char *name) : name_(name) {}
+    cursor(const char *name, std::string key) : name_(name), key_(std::move(key)), end_(false) {}
+
+    // Toward greater keys or smaller; from the end, to the first entry or
+    // the last.
+    cursor &move(bool forward) {
+      uint32_t mode = end_ ? (forward ? CORVANE_SEEK_FROM : CORVANE_SEEK_LAST)
+                           : (forward ? CORVANE_SEEK_AFTER : CORVANE_SEEK_BEFORE);
+      *this = table(name_).template seek<Reverse>(end_ ? std::string() : key_, mode);
+      return *this;
+    }
+
+    const value_type &load() const {
+      if (!entry_) {
+        if (end_)
+          abort(std::string("read past the end of table ") + name_);
+        table t(name_);
+        value_type entry{};
+        if (!key::decode_all(key_, entry.first))
+          abort(std::string("corrupt key in table ") + name_);
+        std::optional<Value> value = t.read(t.prefix() + key_);
+        if (!value)
+          abort(std::string("the entry was erased from table ") + name_);
+        entry.second = std::move(*value);
+        entry_ = std::move(entry);
+      }
+      return *entry_;
+    }
+
+    const char *name_ = nullptr;
+    std::string key_; // encoded, without the table's prefix
+    bool end_ = true;
+    mutable std::optional<value_type> entry_;
+  };
+
+  std::string prefix() const { return std::string(name_) + ':'; }
+
+  std::string encoded_key(const Key &key) const {
+    std::string k;
+    key::encode(k, key);
+    return k;
+  }
+
   std::string storage_key(const Key &key) const {
-    std::string k = name_;
-    k += ':';
-    wire::encode(k, key);
+    std::string k = prefix() + encoded_key(key);
     if (k.size() > max_key_size)
       abort(std::string("key too long for table ") + name_);
     return k;
+  }
+
+  std::optional<Value> read(const std::string &storage_key) const {
+    std::optional<std::string> stored = storage_get(storage_key);
+    if (!stored)
+      return std::nullopt;
+    Value value{};
+    if (!wire::decode_all(*stored, value))
+      abort(std::string("corrupt value in table ") + name_);
+    return value;
+  }
+
+  // The entry nearest to the encoded key `from` in the direction of mode.
+  template <bool Reverse> cursor<Reverse> seek(const std::string &from, uint32_t mode) const {
+    std::string p = prefix();
+    char buffer[max_key_size];
+    int32_t size =
+        corvane_storage_next(p.data(), static_cast<uint32_t>(p.size()), from.data(),
+                             static_cast<uint32_t>(from.size()), mode, buffer, sizeof(buffer));
+    if (size < 0)
+      return cursor<Reverse>(name_);
+    if (static_cast<uint32_t>(size) <= sizeof(buffer))
+      return cursor<Reverse>(name_, std::string(buffer, static_cast<size_t>(size)));
+    // A key stored by other means may be longer than a table's keys.
+    std::string found(static_cast<size_t>(size), '\0');
+    corvane_storage_next(p.data(), static_cast<uint32_t>(p.size()), from.data(),
+                         static_cast<uint32_t>(from.size()), mode, found.data(),
+                         static_cast<uint32_t>(found.size()));
+    return cursor<Reverse>(name_, std::move(found));
   }
 
   const char *name_;

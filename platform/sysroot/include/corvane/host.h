@@ -42,6 +42,24 @@ CORVANE_IMPORT(corvane_storage_set)
 void corvane_storage_set(const void *key, uint32_t key_len, const void *value, uint32_t value_len);
 CORVANE_IMPORT(corvane_storage_erase) void corvane_storage_erase(const void *key, uint32_t key_len);
 
+/* Ordered storage: among the keys that begin with `prefix`, finds the one
+ * nearest to prefix + `key` in the direction `mode` says, comparing keys as
+ * unsigned bytes.  Copies min(buf_len, size) bytes of that key, without the
+ * prefix, to buf and returns its size without the prefix, or -1 when there
+ * is none.  Modes:
+ *   CORVANE_SEEK_AFTER   the first key after prefix + key
+ *   CORVANE_SEEK_FROM    the first key at or after prefix + key
+ *   CORVANE_SEEK_BEFORE  the last key before prefix + key
+ *   CORVANE_SEEK_LAST    the last key of all (key is ignored)
+ * Any other mode traps.  Changes the call made so far are seen. */
+#define CORVANE_SEEK_AFTER 0u
+#define CORVANE_SEEK_FROM 1u
+#define CORVANE_SEEK_BEFORE 2u
+#define CORVANE_SEEK_LAST 3u
+CORVANE_IMPORT(corvane_storage_next)
+int32_t corvane_storage_next(const void *prefix, uint32_t prefix_len, const void *key,
+                             uint32_t key_len, uint32_t mode, void *buf, uint32_t buf_len);
+
 /* Diagnostics and events: a log line, and a named event with a payload. */
 CORVANE_IMPORT(corvane_log) void corvane_log(const char *text, uint32_t len);
 CORVANE_IMPORT(corvane_emit_event)

@@ -357,7 +357,8 @@ public:
     return v->as<T>();
   }
   bool contains(const Value &key) const { return get(key).has_value(); }
-  /// Every entry, in the order of their encoded keys.
+  /// Every entry, in key order (for a contract built before keys were
+  /// ordered, in the order of their encoded keys).
   std::vector<std::pair<Value, Value>> rows() const;
   size_t size() const;
 
