@@ -120,14 +120,18 @@ TEST_F(CtrrunTest, HostWorkIsChargedByItsBytes) {
     (if (i32.eq (local.get $op) (i32.const 0x65)) ;; e
       (then (drop (call $verify_ed25519 (i32.const 0) (i32.const 1024) (local.get $len)
                                         (i32.const 0)))))
+    (if (i32.eq (local.get $op) (i32.const 0x6e)) ;; n
+      (then (drop (call $storage_next (i32.const 1024) (local.get $len) (i32.const 0)
+                                      (i32.const 0) (i32.const 1) (i32.const 0) (i32.const 0)))))
     (if (i32.eq (local.get $op) (i32.const 0x6f)) ;; o
       (then (call $output_write (i32.const 1024) (local.get $len)))))
 )"));
   struct Case {
     char op;
     long long per4000Bytes;
-  } cases[] = {{'s', 250}, {'c', 250}, {'m', 250}, {'l', 4000}, {'k', 250},
-               {'o', 250}, {'h', 250}, {'b', 250}, {'e', 250}};
+  } cases[] = {// The search first, while the store is empty.
+               {'n', 250}, {'s', 250}, {'c', 250}, {'m', 250}, {'l', 4000},
+               {'k', 250}, {'o', 250}, {'h', 250}, {'b', 250}, {'e', 250}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.op);
     auto count = [&](int thousands) {
@@ -153,6 +157,41 @@ TEST_F(CtrrunTest, HostWorkIsChargedByItsBytes) {
     (drop (call $read_input)))
 )"));
   EXPECT_EQ(instructions(ctrrun({access, "k"})) - instructions(ctrrun({none, "k"})), 101);
+}
+
+// A key search costs a storage access, its bytes and the key it finds,
+// and a storage access more for each key erased in the transaction that it
+// goes by; a mode it does not know traps.
+TEST_F(CtrrunTest, KeySearchesAreChargedAndCheckTheirMode) {
+  // Input "M": erase the keys "k1" and "k2", store "k3", then search with
+  // mode M - '0' from after "k" and output the size found.
+  std::string module = wasm("search", contract(R"(
+  (data (i32.const 100) "k1k2k3")
+  (func (export "apply") (local $found i32)
+    (drop (call $read_input))
+    (call $storage_erase (i32.const 100) (i32.const 2))
+    (call $storage_erase (i32.const 102) (i32.const 2))
+    (call $storage_set (i32.const 104) (i32.const 2) (i32.const 0) (i32.const 0))
+    (local.set $found (call $storage_next (i32.const 100) (i32.const 1) (i32.const 0)
+                                          (i32.const 0)
+                                          (i32.sub (i32.load8_u (i32.const 0)) (i32.const 0x30))
+                                          (i32.const 200) (i32.const 8)))
+    (i32.store (i32.const 300) (i32.add (local.get $found) (i32.const 0x30)))
+    (call $output_write (i32.const 300) (i32.const 1))
+    (call $output_write (i32.const 200) (i32.const 1)))
+)"));
+  RunResult from = ctrrun({module, "1"}), last = ctrrun({module, "3"});
+  ASSERT_EQ(from.status, 0) << from.err;
+  ASSERT_EQ(last.status, 0) << last.err;
+  // Both find "3" after the prefix "k"; the forward search went by the two
+  // erased keys.
+  EXPECT_EQ(from.out, "13");
+  EXPECT_EQ(last.out, "13");
+  EXPECT_EQ(instructions(from) - instructions(last), 200);
+
+  RunResult bad = ctrrun({module, "4"});
+  EXPECT_EQ(bad.status, 6);
+  EXPECT_THAT(bad.err, HasSubstr("corvane_storage_next: unknown search mode 4"));
 }
 
 // The instruction limit bounds what the host does for a contract too: a

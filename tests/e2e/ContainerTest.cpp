@@ -218,5 +218,58 @@ TEST_F(ContainerTest, TokenActions) {
   }
 }
 
+// A store written by a contract built before table keys were ordered is
+// rewritten for the rebuilt contract on its first run; the older contract
+// is then refused the store, and a key that is not its table's type stops
+// the rewrite with the store as it was.
+TEST_F(ContainerTest, StoresOfUnorderedKeysAreRewrittenOnce) {
+  ASSERT_EQ(zo({"-o", "token.wasm", token().string()}).status, 0);
+  // The same contract described as built before: version 1.
+  std::string description = readFile(dir() / "token.abi");
+  size_t version = description.find("\"version\": 2");
+  ASSERT_NE(version, std::string::npos);
+  writeFile(dir() / "old.abi", description.replace(version, 12, "\"version\": 1"));
+  ASSERT_EQ(ctrpack({"-o", "old.ctrx", "token.wasm", "old.abi"}).status, 0);
+
+  // "balances:" + the name with its length before it, as the wire encodes
+  // strings; an entry outside the tables stays as it is.
+  const std::string unordered = R"({"62616c616e6365733a05616c696365": "ee02000000000000",
+                                    "62616c616e6365733a03626f62": "fa00000000000000",
+                                    "6e6f7465": "01"})";
+  writeFile(dir() / "store.json", unordered);
+  RunResult r =
+      ctrrun({"--storage=store.json", "token.ctrx", "balance", R"({"account": "alice"})"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "750\n");
+  const std::string ordered = "{\n"
+                              "  \"62616c616e6365733a616c6963650001\": \"ee02000000000000\",\n"
+                              "  \"62616c616e6365733a626f620001\": \"fa00000000000000\",\n"
+                              "  \"6e6f7465\": \"01\"\n"
+                              "}\n";
+  EXPECT_EQ(storage("store.json"), ordered);
+  r = ctrrun({"--storage=store.json", "token.ctrx", "balance", R"({"account": "bob"})"});
+  EXPECT_EQ(r.out, "250\n");
+
+  r = ctrrun({"--storage=store.json", "old.ctrx", "balance", R"({"account": "bob"})"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, HasSubstr("store.json: the store's table keys are ordered, and old.ctrx was "
+                               "built by an older toolchain that does not order them: rebuild it"));
+  EXPECT_EQ(storage("store.json"), ordered);
+  // On a store of its own, the older contract runs as before.
+  r = ctrrun({"--storage=own.db", "old.ctrx", "balance", R"({"account": "bob"})"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  writeFile(dir() / "bad.json", R"({"62616c616e6365733a05616c696365": "ee02000000000000",
+                                    "62616c616e6365733aff": "00"})");
+  r = ctrrun({"--storage=bad.json", "token.ctrx", "balance", R"({"account": "alice"})"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, HasSubstr("bad.json: cannot order the keys of table balances: the key 0xff "
+                               "is not a string"));
+  EXPECT_EQ(storage("bad.json"), "{\n"
+                                 "  \"62616c616e6365733a05616c696365\": \"ee02000000000000\",\n"
+                                 "  \"62616c616e6365733aff\": \"00\"\n"
+                                 "}\n");
+}
+
 } // namespace
 } // namespace zotest
