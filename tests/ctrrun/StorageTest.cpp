@@ -166,7 +166,7 @@ TEST_F(CtrrunTest, TextStoresAreImportedAndKept) {
        "malformed storage file: an SQLite database that is not a contract store"},
       {"newer.db",
        "CREATE TABLE entries(key BLOB PRIMARY KEY, value BLOB); PRAGMA application_id = "
-       "1517245300; PRAGMA user_version = 2",
+       "1517245300; PRAGMA user_version = 3",
        "malformed storage file: store format version 2 is not supported"},
   };
   for (const Case &c : refused) {
