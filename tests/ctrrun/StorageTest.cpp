@@ -167,7 +167,7 @@ TEST_F(CtrrunTest, TextStoresAreImportedAndKept) {
       {"newer.db",
        "CREATE TABLE entries(key BLOB PRIMARY KEY, value BLOB); PRAGMA application_id = "
        "1517245300; PRAGMA user_version = 3",
-       "malformed storage file: store format version 2 is not supported"},
+       "malformed storage file: store format version 3 is not supported"},
   };
   for (const Case &c : refused) {
     SCOPED_TRACE(c.name);
