@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-// CHECK:      version 1
+// CHECK:      version 2
 // CHECK-NEXT: message ""
 
 // Integers by width and signedness, whatever their name: long is 32 bits

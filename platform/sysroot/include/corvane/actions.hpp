@@ -34,6 +34,9 @@
 //
 // Its entries live under the storage key "balances:" + encoded key.
 //
+// Events are declared with CORVANE_EVENT (<corvane/events.hpp>, included
+// here).
+//
 //===----------------------------------------------------------------------===//
 
 #ifndef CORVANE_ACTIONS_HPP
@@ -585,5 +588,7 @@ void dispatch([[maybe_unused]] const char *names,
 // A storage table named `name` with the given key and value types.
 #define CORVANE_TABLE(name, ...)                                                                   \
   inline constexpr ::corvane::table<__VA_ARGS__> name { #name }
+
+#include <corvane/events.hpp>
 
 #endif
