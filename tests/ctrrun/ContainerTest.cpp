@@ -142,6 +142,9 @@ TEST_F(CtrrunTest, ContainersThatCannotRun) {
        "action 'f' appears twice"},
       {head + R"([]}]})", "action 'f' has no \"result\" string"},
       {R"({"structs": [{"name": "S", "fields": []}]})", "struct 'S' has no fields"},
+      {R"({"events": [{"name": "e", "fields": []}]})", "events need version 2 of the description"},
+      {R"({"version": 2, "events": [{"name": "e", "fields": ["float"]}]})",
+       "event 'e' field 0: unknown type 'float'"},
       {head + "[{\"name\": \"x\", \"type\": \"" +
            [] {
              std::string t;
