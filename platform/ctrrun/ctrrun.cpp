@@ -74,7 +74,8 @@ cl::opt<bool> RawInput("raw-input",
                                 "action call"),
                        cl::cat(Category));
 cl::opt<bool> Describe("describe",
-                       cl::desc("Print a container's actions and structs and run nothing"),
+                       cl::desc("Print a container's message, actions, structs, tables and "
+                                "events, and run nothing"),
                        cl::cat(Category));
 cl::opt<unsigned> Calls("calls", cl::desc("Call apply <n> times in one transaction"),
                         cl::value_desc("n"), cl::init(1), cl::cat(Category));
@@ -167,10 +168,17 @@ static Error printDescription(const ContractCode &Code) {
                                                "interface description of a container");
   if (!Words.empty())
     return fail(ExitStatus::Usage, "--describe runs nothing and takes no input");
-  for (const Action &A : Code.Iface->Actions)
+  const Interface &I = *Code.Iface;
+  if (!I.Message.empty())
+    outs() << "message " << escaped(I.Message) << '\n';
+  for (const Action &A : I.Actions)
     outs() << "action " << signature(A) << " -> " << A.Result->Name << '\n';
-  for (const auto &S : Code.Iface->Structs)
+  for (const auto &S : I.Structs)
     outs() << describe(*S) << '\n';
+  for (const Table &T : I.Tables)
+    outs() << describe(T) << '\n';
+  for (const Event &E : I.Events)
+    outs() << "event " << signature(E) << '\n';
   return flushOutput();
 }
 

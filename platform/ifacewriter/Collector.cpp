@@ -58,6 +58,11 @@ struct Table {
   std::string Value;
 };
 
+struct Event {
+  std::string Name;
+  std::vector<std::string> Fields;
+};
+
 constexpr unsigned MaxStructFields = zo::abi::MaxStructFields;
 
 //===----------------------------------------------------------------------===//
@@ -75,14 +80,18 @@ bool isDispatcher(const FunctionDecl *FD) {
   return FD && FD->getPrimaryTemplate() && FD->getName() == "dispatch" && isInCorvane(FD);
 }
 
-/// The specialization of the SDK's corvane::table that T is, if it is one.
-const ClassTemplateSpecializationDecl *asTable(QualType T) {
+/// The specialization of the SDK's corvane::Name (table or event) that T
+/// is, if it is one.
+const ClassTemplateSpecializationDecl *asSdkClass(QualType T, StringRef Name) {
   const auto *Spec =
       dyn_cast_or_null<ClassTemplateSpecializationDecl>(T.getCanonicalType()->getAsCXXRecordDecl());
-  if (!Spec || Spec->getName() != "table" || !isInCorvane(Spec))
+  if (!Spec || Spec->getName() != Name || !isInCorvane(Spec))
     return nullptr;
   return Spec;
 }
+
+const ClassTemplateSpecializationDecl *asTable(QualType T) { return asSdkClass(T, "table"); }
+const ClassTemplateSpecializationDecl *asEvent(QualType T) { return asSdkClass(T, "event"); }
 
 /// The names of an action list as CORVANE_ACTIONS spells it, cut as the
 /// SDK cuts them.
@@ -443,6 +452,7 @@ class Finder : public RecursiveASTVisitor<Finder> {
 public:
   std::vector<const CallExpr *> Dispatches;
   std::vector<const VarDecl *> Tables;
+  std::vector<const VarDecl *> Events;
 
   bool VisitCallExpr(CallExpr *E) {
     if (!E->isInstantiationDependent() && isDispatcher(E->getDirectCallee()))
@@ -457,13 +467,15 @@ public:
       return true;
     if (asTable(VD->getType()))
       Tables.push_back(VD);
+    else if (asEvent(VD->getType()))
+      Events.push_back(VD);
     return true;
   }
 };
 
-/// The name a table variable is initialized with, or null when it copies
-/// another table (that one is listed where it is declared).
-const clang::StringLiteral *tableName(const VarDecl *VD, bool &IsCopy) {
+/// The name a table or event variable is initialized with, or null when it
+/// copies another (that one is listed where it is declared).
+const clang::StringLiteral *declaredName(const VarDecl *VD, bool &IsCopy) {
   IsCopy = false;
   const Expr *Init = VD->getInit();
   while (Init) {
@@ -510,6 +522,7 @@ struct Collector::State {
   void checkActions(const CallExpr *Call);
   void checkAction(const FunctionDecl *FD, StringRef Name, SourceLocation ListLoc);
   void checkTable(const VarDecl *VD);
+  void checkEvent(const VarDecl *VD);
 
   struct ListedAction {
     const FunctionDecl *Decl;
@@ -519,6 +532,10 @@ struct Collector::State {
     const VarDecl *Decl;
     Table Described;
   };
+  struct DeclaredEvent {
+    const VarDecl *Decl;
+    Event Described;
+  };
 
   ASTContext &Ctx;
   DiagnosticsEngine &Diags;
@@ -526,6 +543,7 @@ struct Collector::State {
   const CallExpr *List = nullptr;
   std::vector<ListedAction> Actions;
   std::map<std::string, DeclaredTable> Tables;
+  std::map<std::string, DeclaredEvent> Events;
   bool Failed = false;
 };
 
@@ -649,7 +667,7 @@ void Collector::State::checkAction(const FunctionDecl *FD, StringRef Name, Sourc
 void Collector::State::checkTable(const VarDecl *VD) {
   SourceLocation Loc = VD->getLocation();
   bool IsCopy;
-  const clang::StringLiteral *Literal = tableName(VD, IsCopy);
+  const clang::StringLiteral *Literal = declaredName(VD, IsCopy);
   if (IsCopy)
     return;
   if (!Literal) {
@@ -694,12 +712,65 @@ void Collector::State::checkTable(const VarDecl *VD) {
   }
 }
 
+void Collector::State::checkEvent(const VarDecl *VD) {
+  SourceLocation Loc = VD->getLocation();
+  bool IsCopy;
+  const clang::StringLiteral *Literal = declaredName(VD, IsCopy);
+  if (IsCopy)
+    return;
+  if (!Literal) {
+    error(Loc,
+          "event '" + VD->getName() + "' must be initialized with its name as a string literal");
+    return;
+  }
+  Event E;
+  E.Name = Literal->getString().str();
+  if (!corvane::detail::is_identifier(E.Name)) {
+    error(Loc, "event name '" + zo::escaped(E.Name) + "' is not an identifier");
+    return;
+  }
+
+  SmallVector<QualType, 8> FieldTypes;
+  for (const TemplateArgument &Arg : asEvent(VD->getType())->getTemplateArgs().asArray()) {
+    if (Arg.getKind() == TemplateArgument::Pack) {
+      for (const TemplateArgument &Element : Arg.pack_elements())
+        FieldTypes.push_back(Element.getAsType());
+      continue;
+    }
+    FieldTypes.push_back(Arg.getAsType());
+  }
+  bool Good = true;
+  for (size_t Idx = 0; Idx < FieldTypes.size(); ++Idx) {
+    Problem P;
+    Optional<std::string> Type = Types.describe(FieldTypes[Idx], P);
+    if (!Type) {
+      unsupported(Loc, "field " + Twine(Idx + 1) + " of event '" + E.Name + "'", FieldTypes[Idx],
+                  P);
+      Good = false;
+      continue;
+    }
+    E.Fields.push_back(*Type);
+  }
+  if (!Good)
+    return;
+
+  auto Found = Events.find(E.Name);
+  if (Found == Events.end()) {
+    Events.emplace(E.Name, DeclaredEvent{VD, E});
+    return;
+  }
+  if (Found->second.Described.Fields != E.Fields) {
+    error(Loc, "event '" + E.Name + "' is declared again with other fields");
+    note(Found->second.Decl->getLocation(), "the first declaration is here");
+  }
+}
+
 Collector::Collector(ASTContext &Ctx) : S(std::make_unique<State>(Ctx)) {}
 
 Collector::~Collector() = default;
 
 void Collector::check(Decl *D) {
-  // The SDK and the libraries declare neither actions nor tables.
+  // The SDK and the libraries declare no actions, tables or events.
   if (D->isInvalidDecl() || S->Ctx.getSourceManager().isInSystemHeader(D->getLocation()))
     return;
   Finder F;
@@ -715,6 +786,8 @@ void Collector::check(Decl *D) {
   }
   for (const VarDecl *VD : F.Tables)
     S->checkTable(VD);
+  for (const VarDecl *VD : F.Events)
+    S->checkEvent(VD);
 }
 
 bool Collector::failed() const { return S->Failed; }
@@ -774,6 +847,12 @@ Description Collector::finish(StringRef Message) {
   for (const auto &Entry : S->Tables) {
     const Table &T = Entry.second.Described;
     I.Tables.push_back({T.Name, TypeOf(T.Key), TypeOf(T.Value)});
+  }
+  for (const auto &Entry : S->Events) {
+    std::vector<const zo::abi::Type *> Fields;
+    for (const std::string &F : Entry.second.Described.Fields)
+      Fields.push_back(TypeOf(F));
+    I.Events.push_back({Entry.first, std::move(Fields)});
   }
   return D;
 }

@@ -1,9 +1,9 @@
 //===- Collector.h - The contract interface of a translation unit ----------===//
 //
 // Finds the action list (the call of corvane::dispatch that
-// CORVANE_ACTIONS makes) and the corvane::table variables of a translation
-// unit, and describes their types.  A type that cannot cross the contract's
-// boundary is a compile error at the declaration that uses it.
+// CORVANE_ACTIONS makes) and the corvane::table and corvane::event
+// variables of a translation unit, and describes their types.  A type that cannot cross the
+// contract's boundary is a compile error at the declaration that uses it.
 //
 //===----------------------------------------------------------------------===//
 
@@ -37,7 +37,7 @@ public:
   explicit Collector(clang::ASTContext &Ctx);
   ~Collector();
 
-  /// Checks the action list and the tables that a top-level declaration
+  /// Checks the action list, tables and events that a top-level declaration
   /// holds, as soon as it is parsed: before the templates of the SDK are
   /// instantiated for unsupported types and fail on their own.
   void check(clang::Decl *D);

@@ -142,6 +142,9 @@ TEST_F(CtrrunTest, ContainersThatCannotRun) {
        "action 'f' appears twice"},
       {head + R"([]}]})", "action 'f' has no \"result\" string"},
       {R"({"structs": [{"name": "S", "fields": []}]})", "struct 'S' has no fields"},
+      {R"({"events": [{"name": "e", "fields": []}]})", "events need version 2 of the description"},
+      {R"({"version": 2, "events": [{"name": "e", "fields": ["float"]}]})",
+       "event 'e' field 0: unknown type 'float'"},
       {head + "[{\"name\": \"x\", \"type\": \"" +
            [] {
              std::string t;
@@ -162,20 +165,38 @@ TEST_F(CtrrunTest, ContainersThatCannotRun) {
   }
 }
 
-TEST_F(CtrrunTest, DescribePrintsActionsAndStructs) {
-  std::string container = ctrx("shop", contract(Echo), R"({"version": 1, "actions": [
+TEST_F(CtrrunTest, DescribePrintsEveryPartOfTheDescription) {
+  std::string container = ctrx("shop", contract(Echo), R"({"version": 2,
+    "message": "A shop\nof items",
+    "actions": [
     {"name": "buy", "params": [{"name": "item", "type": "Item"},
                                {"name": "notes", "type": "map< string , vector<int64> >"}],
      "result": "void"},
     {"name": "count", "params": [], "result": "uint32"}],
     "structs": [{"name": "Item", "fields": [{"name": "id", "type": "uint64"},
-                                            {"name": "parts", "type": "vector<Item>"}]}]})");
+                                            {"name": "parts", "type": "vector<Item>"}]}],
+    "tables": [{"name": "stock", "key": "uint64", "value": "Item"},
+               {"name": "prices", "key": "string", "value": "map<string,uint64>"}],
+    "events": [{"name": "bought", "fields": ["Item", "string"]},
+               {"name": "closed", "fields": []}]})");
   RunResult r = ctrrun({"--describe", container});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "action buy(item: Item, notes: map<string,vector<int64>>) -> void\n"
+  EXPECT_EQ(r.out, "message A shop\\x0aof items\n"
+                   "action buy(item: Item, notes: map<string,vector<int64>>) -> void\n"
                    "action count() -> uint32\n"
-                   "struct Item {id: uint64, parts: vector<Item>}\n");
+                   "struct Item {id: uint64, parts: vector<Item>}\n"
+                   "table stock: uint64 -> Item\n"
+                   "table prices: string -> map<string,uint64>\n"
+                   "event bought(Item, string)\n"
+                   "event closed()\n");
   EXPECT_EQ(r.err, "");
+
+  // Without a message, actions come first.
+  container = ctrx("bare", contract(Echo), R"({"version": 1,
+    "actions": [{"name": "count", "params": [], "result": "uint32"}]})");
+  r = ctrrun({"--describe", container});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "action count() -> uint32\n");
 
   r = ctrrun({"--describe", wasm("module", contract(Echo))});
   EXPECT_EQ(r.status, 1);

@@ -109,7 +109,10 @@ TEST_F(PollActionsTest, DescribeShowsWhatIfacewriterWrote) {
                    "action show(poll: uint32) -> Poll\n"
                    "struct Ballot {poll: uint32, voter: string}\n"
                    "struct Poll {question: string, choices: vector<string>, votes: vector<uint64>, "
-                   "opener: string}\n");
+                   "opener: string}\n"
+                   "table ballots: Ballot -> uint8\n"
+                   "table counters: string -> uint32\n"
+                   "table polls: uint32 -> Poll\n");
 }
 
 } // namespace

@@ -82,6 +82,7 @@ TEST_F(MultiSourceTest, ThreeSourcesMakeOneContract) {
   EXPECT_THAT(names(abi, "actions"), ElementsAre("record", "total", "one_of_each"));
   EXPECT_THAT(names(abi, "structs"), ElementsAre("Entry"));
   EXPECT_THAT(names(abi, "tables"), ElementsAre("counters", "entries"));
+  EXPECT_THAT(names(abi, "events"), ElementsAre("recorded"));
   // The records the description was made from stay out of the module.
   EXPECT_EQ(code.find("corvane.interface"), std::string::npos);
 
@@ -143,6 +144,11 @@ TEST_F(MultiSourceTest, ContractErrorsNameTheirSources) {
            source("conflict") + " (uint64 -> uint64)",
        "table 'counters' has other types in book.o (string -> uint64) than in conflict.o (uint64 "
        "-> uint64)"},
+      {{"ledger", "book", "sums", "event_conflict"},
+       "event 'recorded' is declared as recorded(uint64, Entry) in " + source("book") +
+           " but as recorded(uint64) in " + source("event_conflict"),
+       "event 'recorded' is declared as recorded(uint64, Entry) in book.o but as "
+       "recorded(uint64) in event_conflict.o"},
       {{"book", "sums"}, noEntry, noEntry},
   };
   for (const Case &c : cases) {

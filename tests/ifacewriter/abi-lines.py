@@ -4,13 +4,14 @@
 #   action NAME(PARAM: TYPE, ...) -> TYPE
 #   struct NAME {FIELD: TYPE, ...}
 #   table NAME: KEY -> VALUE
+#   event NAME(TYPE, ...)
 # and fails on a member it does not know, so the checks see everything.
 import json
 import sys
 
 with open(sys.argv[1], encoding='utf-8') as f:
     abi = json.load(f)
-if list(abi) != ['version', 'message', 'actions', 'structs', 'tables']:
+if list(abi) != ['version', 'message', 'actions', 'structs', 'tables', 'events']:
     sys.exit('unexpected members: %s' % list(abi))
 
 
@@ -35,3 +36,7 @@ for t in abi['tables']:
     if list(t) != ['name', 'key', 'value']:
         sys.exit('unexpected members: %s' % list(t))
     print('table %s: %s -> %s' % (t['name'], t['key'], t['value']))
+for e in abi['events']:
+    if list(e) != ['name', 'fields']:
+        sys.exit('unexpected members: %s' % list(e))
+    print('event %s(%s)' % (e['name'], ', '.join(e['fields'])))

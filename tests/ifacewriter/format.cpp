@@ -21,6 +21,7 @@ struct Entry {
 };
 
 CORVANE_TABLE(entries, uint32_t, Entry);
+CORVANE_EVENT(paid, std::string, Entry);
 
 uint32_t pay(const std::string &to, Entry entry) {
   (void)to, (void)entry;
@@ -68,6 +69,15 @@ CORVANE_ACTIONS(pay)
 // CHECK-NEXT:      "name": "entries",
 // CHECK-NEXT:      "key": "uint32",
 // CHECK-NEXT:      "value": "Entry"
+// CHECK-NEXT:    }
+// CHECK-NEXT:  ],
+// CHECK-NEXT:  "events": [
+// CHECK-NEXT:    {
+// CHECK-NEXT:      "name": "paid",
+// CHECK-NEXT:      "fields": [
+// CHECK-NEXT:        "string",
+// CHECK-NEXT:        "Entry"
+// CHECK-NEXT:      ]
 // CHECK-NEXT:    }
 // CHECK-NEXT:  ]
 // CHECK-NEXT:}

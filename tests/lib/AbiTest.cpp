@@ -1,5 +1,6 @@
 //===- AbiTest.cpp - The interface model, its grammar and its file --------===//
 
+#include "Codec.h"
 #include "Interface.h"
 #include "Units.h"
 
@@ -98,6 +99,123 @@ TEST(InterfaceFile, ReadsEveryPartAndWritesItBackStably) {
   EXPECT_NE(Written.find("\"type\": \"map<uint8,uint64>\""), std::string::npos) << Written;
 }
 
+const char *const Events = R"({
+  "version": 2,
+  "structs": [{"name": "Point", "fields": [{"name": "x", "type": "int32"},
+                                           {"name": "label", "type": "string"}]}],
+  "events": [{"name": "moved", "fields": ["Point", "map<string, int8>", "bool"]},
+             {"name": "reset", "fields": []},
+             {"name": "transferred", "fields": ["string", "string", "uint64"]}]
+})";
+
+TEST(InterfaceFile, EventsAreReadAndWrittenFromVersionTwo) {
+  auto I = readInterface(Events);
+  ASSERT_TRUE(bool(I)) << errorOf(I.takeError());
+  ASSERT_EQ(I->Events.size(), 3u);
+  EXPECT_EQ(signature(I->Events[0]), "moved(Point, map<string,int8>, bool)");
+  EXPECT_EQ(I->Events[0].Fields[0]->Fields, I->Structs[0].get());
+  EXPECT_EQ(signature(I->Events[1]), "reset()");
+  ASSERT_NE(I->findEvent("transferred"), nullptr);
+  EXPECT_EQ(I->findEvent("transferred"), &I->Events[2]);
+  EXPECT_EQ(I->findEvent("transfer"), nullptr);
+  EXPECT_EQ(I->findEvent("zz"), nullptr);
+
+  std::string Written;
+  llvm::raw_string_ostream OS(Written);
+  writeInterface(OS, *I);
+  EXPECT_NE(OS.str().find(R"("events": [
+    {
+      "name": "moved",
+      "fields": [
+        "Point",
+        "map<string,int8>",
+        "bool"
+      ]
+    },)"),
+            std::string::npos)
+      << Written;
+  auto Again = readInterface(Written);
+  ASSERT_TRUE(bool(Again)) << errorOf(Again.takeError());
+  std::string Rewritten;
+  llvm::raw_string_ostream OS2(Rewritten);
+  writeInterface(OS2, *Again);
+  EXPECT_EQ(OS2.str(), Written);
+
+  // Version 1 has no events: it is read without them and written so.
+  auto Old = readInterface(Poll);
+  ASSERT_TRUE(bool(Old));
+  EXPECT_EQ(Old->Version, 1);
+  EXPECT_TRUE(Old->Events.empty());
+  std::string OldText;
+  llvm::raw_string_ostream OS3(OldText);
+  writeInterface(OS3, *Old);
+  EXPECT_EQ(OS3.str().find("events"), std::string::npos) << OldText;
+}
+
+// Each field decoded in order into one JSON array; bytes that break the
+// declaration are refused, naming the field.
+TEST(InterfaceFile, EventDataDecodesAsDeclared) {
+  auto I = readInterface(Events);
+  ASSERT_TRUE(bool(I)) << errorOf(I.takeError());
+  const Event &Moved = *I->findEvent("moved");
+  const Event &Reset = *I->findEvent("reset");
+  const Event &Transferred = *I->findEvent("transferred");
+  const std::string Five("\x05\0\0\0\0\0\0\0", 8);
+  const struct {
+    const Event &E;
+    std::string Data, Json;
+  } Good[] = {
+      {Transferred,
+       "\x05"
+       "alice"
+       "\x03"
+       "bob" +
+           Five,
+       R"(["alice","bob",5])"},
+      {Transferred, std::string("\0\0", 2) + std::string(7, '\0') + "\x80",
+       R"(["","",9223372036854775808])"},
+      {Moved, std::string("\xfe\xff\xff\xff\x01p\x01\x01k\xff\x01", 11),
+       R"([{"x":-2,"label":"p"},{"k":-1},true])"},
+      {Reset, "", "[]"},
+  };
+  for (const auto &C : Good) {
+    auto Json = decodeEvent(C.E, C.Data);
+    ASSERT_TRUE(bool(Json)) << C.Json << ": " << errorOf(Json.takeError());
+    EXPECT_EQ(*Json, C.Json);
+  }
+  const struct {
+    const Event &E;
+    std::string Data, Message;
+  } Bad[] = {
+      {Transferred,
+       "\x05"
+       "alice"
+       "\x03"
+       "bob"
+       "\x05",
+       "field 2: byte 10: uint64 needs 8 bytes, 1 left"},
+      {Transferred,
+       "\x05"
+       "alice"
+       "\x03"
+       "bob" +
+           Five + "x",
+       "1 bytes left after the fields"},
+      {Transferred,
+       "\x09"
+       "alice",
+       "field 0: byte 1: a string of 9 bytes needs 9 bytes, 5 left"},
+      {Moved, std::string("\0\0\0\0\0\0\x02", 7),
+       "field 2: byte 6: bool byte 0x2 is neither 0 nor 1"},
+      {Reset, "x", "1 bytes left after the fields"},
+  };
+  for (const auto &C : Bad) {
+    auto Json = decodeEvent(C.E, C.Data);
+    ASSERT_FALSE(bool(Json)) << C.Message;
+    EXPECT_EQ(errorOf(Json.takeError()), C.Message);
+  }
+}
+
 TEST(InterfaceFile, MessagesNameThePartThatIsWrong) {
   const std::pair<const char *, const char *> Cases[] = {
       {"[]", "not a JSON object"},
@@ -113,6 +231,18 @@ TEST(InterfaceFile, MessagesNameThePartThatIsWrong) {
       {R"({"tables": [{"name": "t", "key": "string"}]})", "table 't' has no \"value\" string"},
       {R"({"tables": [{"name": "t", "key": "string", "value": "x"}]})",
        "table 't' value: unknown type 'x'"},
+      {R"({"events": []})", "events need version 2 of the description"},
+      {R"({"version": 2, "events": {}})", "the description has no \"events\" array"},
+      {R"({"version": 2, "events": [{"name": "e"}]})", "event 'e' has no \"fields\" array"},
+      {R"({"version": 2, "events": [{"name": "", "fields": []}]})", "event 0 has an empty name"},
+      {R"({"version": 2, "events": [{"name": "e", "fields": [{"type": "bool"}]}]})",
+       "event 'e' field 0 is not a type string"},
+      {R"({"version": 2, "events": [{"name": "e", "fields": ["bool", "float"]}]})",
+       "event 'e' field 1: unknown type 'float'"},
+      {R"({"version": 2, "events": [{"name": "e", "fields": []}, {"name": "e", "fields": []}]})",
+       "event 'e' appears twice"},
+      {R"({"version": 2, "events": [{"name": "f", "fields": []}, {"name": "e", "fields": []}]})",
+       "event 'e' is out of order; events are sorted by name"},
   };
   for (auto [Text, Message] : Cases) {
     auto I = readInterface(Text);
@@ -186,7 +316,8 @@ TEST(Units, RecordsReadBackInOrderWithTheirSources) {
 TEST(Units, MergeIsTheContractWhateverTheOrder) {
   std::string Listing = record("poll.cpp", Poll), Tables = record("storage.cpp", Storage),
               Nothing = record("main.c", Empty);
-  auto Expected = readInterface(R"({"version": 1, "message": "m",
+  // The link writes the current version, whatever the units'.
+  auto Expected = readInterface(R"({"version": 2, "message": "m",
     "actions": [
       {"name": "open", "params": [{"name": "question", "type": "string"},
                                   {"name": "choices", "type": "vector<string>"}], "result": "uint64"},
@@ -208,6 +339,7 @@ TEST(Units, MergeIsTheContractWhateverTheOrder) {
   auto Alone = mergeUnits(units(Listing), "polls \u00e9");
   ASSERT_TRUE(bool(Alone));
   auto Original = readInterface(Poll);
+  Original->Version = FormatVersion;
   EXPECT_EQ(written(*Alone), written(*Original));
 
   // Without an action list, the tables are still described.
@@ -216,6 +348,13 @@ TEST(Units, MergeIsTheContractWhateverTheOrder) {
   EXPECT_TRUE(NoActions->Actions.empty());
   EXPECT_EQ(NoActions->Tables.size(), 2u);
   EXPECT_EQ(NoActions->Structs.size(), 2u);
+  // An event declared in several units is described once.
+  auto WithEvents =
+      mergeUnits(units(record("a.cpp", Events) + Listing + record("b.cpp", Events)), "");
+  ASSERT_TRUE(bool(WithEvents)) << errorOf(WithEvents.takeError());
+  ASSERT_EQ(WithEvents->Events.size(), 3u);
+  EXPECT_EQ(signature(WithEvents->Events[0]), "moved(Point, map<string,int8>, bool)");
+  EXPECT_EQ(WithEvents->Events[0].Fields[0]->Fields, WithEvents->Structs[0].get());
 }
 
 TEST(Units, ConflictsNameBothUnits) {
@@ -236,6 +375,11 @@ TEST(Units, ConflictsNameBothUnits) {
       {record("old.cpp", Storage) + record("new.cpp", R"({"version": 2})"),
        "old.cpp and new.cpp were compiled by toolchains of different interface versions (1 and "
        "2); compile them again with this one"},
+      {record("a.cpp", Events) +
+           record("b.cpp", R"({"version": 2, "events": [{"name": "transferred",
+                                                        "fields": ["string", "uint64"]}]})"),
+       "event 'transferred' is declared as transferred(string, string, uint64) in a.cpp but as "
+       "transferred(string, uint64) in b.cpp"},
   };
   for (const auto &C : Cases) {
     auto Merged = mergeUnits(units(C.Section), "");

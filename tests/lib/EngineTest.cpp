@@ -169,7 +169,7 @@ TEST(Engine, AnObserverSeesWhatTheContractWrote) {
   struct Recorder final : CallObserver {
     std::vector<std::string> Seen;
     void logged(llvm::StringRef Text) override { Seen.push_back("log " + Text.str()); }
-    void emitted(llvm::StringRef Name, llvm::StringRef Data) override {
+    void emitted(llvm::StringRef Name, llvm::StringRef Data, llvm::StringRef) override {
       Seen.push_back("event " + Name.str() + " " + Data.str());
     }
     void aborted(llvm::StringRef Message) override { Seen.push_back("abort " + Message.str()); }

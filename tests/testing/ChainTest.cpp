@@ -176,6 +176,53 @@ template <class T> void checkType(const Contract &C, const std::string &Id, cons
   EXPECT_EQ(Stored.get<T>(Typed), Typed);
 }
 
+// A declared event comes back with its fields decoded; an undeclared one
+// with its bytes only, as before.
+TEST_F(ChainTest, DeclaredEventsComeBackTyped) {
+  Contract Events = chain.deploy("events", container("events"));
+  CallResult R = Events.from("alice").call("transfer", "alice", "bob", 5);
+  ASSERT_TRUE(R.ok()) << R.error();
+  ASSERT_EQ(R.events().size(), 2u);
+  const Event &Transferred = R.events()[0];
+  EXPECT_EQ(Transferred.name, "transferred");
+  EXPECT_TRUE(Transferred.typed());
+  EXPECT_EQ(Transferred.fields(), (Value::Array{"alice", "bob", 5}));
+  EXPECT_EQ(Transferred.field<uint64_t>(2), 5u);
+  EXPECT_EQ(Transferred.field<std::string>(1), "bob");
+  EXPECT_EQ(Transferred.data, std::string("\x05"
+                                          "alice\x03"
+                                          "bob\x05\0\0\0\0\0\0\0",
+                                          18));
+  EXPECT_EQ(::testing::PrintToString(Transferred), R"(transferred: ["alice","bob",5])");
+  EXPECT_THAT(thrown([&] { Transferred.field<uint8_t>(3); }), StartsWith("no element 3 in "));
+
+  const Event &Note = R.events()[1];
+  EXPECT_EQ(Note, (Event{"note", "paid\nbob"}));
+  EXPECT_FALSE(Note.typed());
+  EXPECT_TRUE(Note.fields().is_null());
+  EXPECT_EQ(thrown([&] { Note.field<std::string>(0); }),
+            "event 'note' is not declared in the description: it has only its data");
+  EXPECT_EQ(::testing::PrintToString(Note), "note: paid\nbob");
+
+  R = Events.call("move", -3);
+  ASSERT_TRUE(R.ok()) << R.error();
+  ASSERT_EQ(R.events().size(), 2u);
+  EXPECT_EQ(R.events()[0].fields()[0]["why"].as<std::string>(), "step \"1\"");
+  EXPECT_EQ(R.events()[0].fields()[0]["dx"], Value(-3));
+  EXPECT_EQ(R.events()[0].field<std::vector<int8_t>>(1), (std::vector<int8_t>{-1, 2}));
+  EXPECT_EQ((R.events()[0].field<std::map<std::string, bool>>(2)),
+            (std::map<std::string, bool>{{"ok", true}}));
+  EXPECT_TRUE(R.events()[1].typed());
+  EXPECT_EQ(R.events()[1].fields(), Value(Value::Array{}));
+
+  // Bytes the declaration does not describe fail the call.
+  R = Events.call("forge", "junk");
+  EXPECT_EQ(R.status(), Status::trapped);
+  EXPECT_THAT(R.error(), StartsWith("event transferred(string, string, uint64) emitted with data "
+                                    "that does not decode: field 0:"));
+  EXPECT_TRUE(R.events().empty());
+}
+
 TEST_F(ChainTest, EveryTypeReadsBackTyped) {
   std::map<std::string, std::function<void(const Contract &, const WireVector &)>> Checks;
   std::map<std::string, std::string> Ids;

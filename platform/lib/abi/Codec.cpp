@@ -493,6 +493,22 @@ Expected<std::string> decodeValue(const Type &T, StringRef Bytes) {
   return Text;
 }
 
+Expected<std::string> decodeEvent(const Event &E, StringRef Data) {
+  std::string Text = "[";
+  raw_string_ostream OS(Text);
+  Decoder D(Data);
+  for (size_t Idx = 0; Idx < E.Fields.size(); ++Idx) {
+    if (Idx)
+      OS << ',';
+    if (Error Err = D.decode(*E.Fields[Idx], OS, 0))
+      return makeError("field " + Twine(Idx) + ": " + toString(std::move(Err)));
+  }
+  if (D.left())
+    return makeError(Twine(D.left()) + " bytes left after the fields");
+  OS << ']';
+  return OS.str();
+}
+
 Expected<std::string> decodeResult(const Action &A, StringRef Output) {
   auto Decode = [&]() -> Expected<std::string> {
     if (A.Result->Kind != Type::Void)

@@ -13,7 +13,8 @@
 //   map<K,V>     an array of [key, value] pairs for any other key type
 //   struct       an object by field name
 //
-// Results are written the same way, compactly, integers always as numbers.
+// Results and event fields are written the same way, compactly, integers
+// always as numbers.
 // Errors are one line, naming the action and the argument's path.
 //
 //===----------------------------------------------------------------------===//
@@ -55,6 +56,10 @@ llvm::Expected<std::string> encodeCall(const Action &A, const Arguments &Args);
 /// \p Output decoded as one value of \p A's result, as one line of JSON;
 /// empty for a void result.
 llvm::Expected<std::string> decodeResult(const Action &A, llvm::StringRef Output);
+
+/// The data of event \p E, its fields decoded in order, as a compact JSON
+/// array: ["alice","bob",5].
+llvm::Expected<std::string> decodeEvent(const Event &E, llvm::StringRef Data);
 
 /// One value of type \p T: from JSON to the contract encoding, and back.
 /// \p T is not void.

@@ -202,6 +202,11 @@ const Action *Interface::find(StringRef Name) const {
   return nullptr;
 }
 
+const Event *Interface::findEvent(StringRef Name) const {
+  auto At = partition_point(Events, [&](const Event &E) { return E.Name < Name; });
+  return At != Events.end() && At->Name == Name ? &*At : nullptr;
+}
+
 /// The array member \p Key of \p O; an absent member is an empty array.
 static Expected<const json::Array *> optionalArray(const json::Object &O, StringRef Key) {
   static const json::Array NoItems;
@@ -329,6 +334,43 @@ Expected<Interface> readInterface(StringRef Text) {
     }
     I.Tables.push_back(std::move(Entry));
   }
+
+  if (I.Version < 2 && O->get("events"))
+    return makeError("events need version 2 of the description");
+  Expected<const json::Array *> EventItems = optionalArray(*O, "events");
+  if (!EventItems)
+    return EventItems.takeError();
+  for (size_t Idx = 0; Idx < (*EventItems)->size(); ++Idx) {
+    std::string At = "event " + utostr(Idx);
+    const json::Object *E = (**EventItems)[Idx].getAsObject();
+    if (!E)
+      return makeError(At + " is not an object");
+    Expected<StringRef> Name = stringMember(*E, "name", At);
+    if (!Name)
+      return Name.takeError();
+    if (Name->empty())
+      return makeError(At + " has an empty name");
+    At = "event " + quoted(*Name);
+    // Sorted, so that an emitted event's declaration is found by search.
+    if (!I.Events.empty() && I.Events.back().Name >= *Name)
+      return makeError(At + (I.Events.back().Name == *Name ? " appears twice"
+                                                           : " is out of order; events are "
+                                                             "sorted by name"));
+    Expected<const json::Array *> Items = arrayMember(*E, "fields", At);
+    if (!Items)
+      return Items.takeError();
+    Event Entry{Name->str(), {}};
+    for (size_t F = 0; F < (*Items)->size(); ++F) {
+      Optional<StringRef> TypeText = (**Items)[F].getAsString();
+      if (!TypeText)
+        return makeError(At + " field " + utostr(F) + " is not a type string");
+      Expected<const Type *> Ty = I.parseType(*TypeText);
+      if (!Ty)
+        return makeError(At + " field " + utostr(F) + ": " + toString(Ty.takeError()));
+      Entry.Fields.push_back(*Ty);
+    }
+    I.Events.push_back(std::move(Entry));
+  }
   return I;
 }
 
@@ -336,6 +378,17 @@ std::string signature(const Action &A) { return escaped(A.Name) + "(" + fieldLis
 
 std::string describe(const StructType &S) {
   return "struct " + escaped(S.Name) + " {" + fieldList(S.Fields) + "}";
+}
+
+std::string describe(const Table &T) {
+  return "table " + escaped(T.Name) + ": " + T.Key->Name + " -> " + T.Value->Name;
+}
+
+std::string signature(const Event &E) {
+  std::string Text = escaped(E.Name) + "(";
+  for (size_t Idx = 0; Idx < E.Fields.size(); ++Idx)
+    Text += (Idx ? ", " : "") + E.Fields[Idx]->Name;
+  return Text + ")";
 }
 
 } // namespace zo::abi

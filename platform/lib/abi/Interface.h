@@ -1,7 +1,8 @@
 //===- Interface.h - A contract's interface: the .abi model ----------------===//
 //
 // What a caller needs to call a contract: its actions with their parameter
-// and result types, the structs those types name, and the storage tables.
+// and result types, the structs those types name, the storage tables and
+// the events it emits.
 // zo++'s interface plug-in builds it and writes it as the .abi JSON; the
 // runner reads it back.  Types are written in the small grammar
 //
@@ -31,7 +32,8 @@ namespace zo::abi {
 
 /// The version of the .abi format that the plug-in writes, and the oldest
 /// one still read.  Version 1 stores table keys in the wire encoding;
-/// version 2 in the ordered key encoding (docs/formats.md).
+/// version 2 in the ordered key encoding, and adds the events
+/// (docs/formats.md).
 constexpr int FormatVersion = 2;
 constexpr int OldestFormatVersion = 1;
 /// The SDK's field reflection stops here.
@@ -78,6 +80,13 @@ struct Table {
   const Type *Value;
 };
 
+/// An event the contract emits: its fields are encoded one after another,
+/// in order, as an action's arguments are.
+struct Event {
+  std::string Name;
+  std::vector<const Type *> Fields;
+};
+
 /// Map and table keys: the types whose encoding orders like their values.
 inline bool isMapKey(const Type &T) {
   return T.Kind == Type::Bool || T.Kind == Type::Integer || T.Kind == Type::String;
@@ -95,8 +104,11 @@ public:
   std::vector<Action> Actions; // in the order of the action list
   std::vector<std::unique_ptr<StructType>> Structs;
   std::vector<Table> Tables;
+  /// Version 2 on; sorted by name.
+  std::vector<Event> Events;
 
   const Action *find(llvm::StringRef Name) const;
+  const Event *findEvent(llvm::StringRef Name) const;
 
   /// Adds a struct with no fields yet, so that types may name it.
   llvm::Expected<StructType *> addStruct(llvm::StringRef Name);
@@ -127,6 +139,10 @@ std::string fieldList(const std::vector<Field> &Fields);
 std::string signature(const Action &A);
 /// "struct Poll {question: string, votes: vector<uint64>}"
 std::string describe(const StructType &S);
+/// "table balances: string -> uint64"
+std::string describe(const Table &T);
+/// "transferred(string, string, uint64)"
+std::string signature(const Event &E);
 
 } // namespace zo::abi
 

@@ -73,6 +73,7 @@ Expected<Interface> mergeUnits(ArrayRef<UnitInterface> Units, StringRef Message)
   const UnitInterface *Listing = nullptr;
   FirstSeen<std::string> Structs; // by name: the struct as describe() spells it
   FirstSeen<const Table *> Tables;
+  FirstSeen<const Event *> Events;
   for (size_t Idx = 0; Idx < Units.size(); ++Idx) {
     const UnitInterface &U = Units[Idx];
     // The SDK of another interface version stores table keys otherwise.
@@ -102,6 +103,14 @@ Expected<Interface> mergeUnits(ArrayRef<UnitInterface> Units, StringRef Message)
                          unitName(Units[At->second.second]) + " (" + First.Key->Name + " -> " +
                          First.Value->Name + ") than in " + unitName(U) + " (" + T.Key->Name +
                          " -> " + T.Value->Name + ")");
+    }
+    for (const Event &E : U.Iface->Events) {
+      auto [At, New] = Events.try_emplace(E.Name, &E, Idx);
+      const Event &First = *At->second.first;
+      if (!New && signature(First) != signature(E))
+        return makeError("event '" + escaped(E.Name) + "' is declared as " + signature(First) +
+                         " in " + unitName(Units[At->second.second]) + " but as " + signature(E) +
+                         " in " + unitName(U));
     }
   }
 
@@ -135,6 +144,12 @@ Expected<Interface> mergeUnits(ArrayRef<UnitInterface> Units, StringRef Message)
       Merged.Actions.push_back({A.Name, FieldsOf(A.Params), TypeOf(A.Result, /*AllowVoid=*/true)});
   for (const auto &[Name, First] : Tables)
     Merged.Tables.push_back({Name, TypeOf(First.first->Key), TypeOf(First.first->Value)});
+  for (const auto &[Name, First] : Events) {
+    std::vector<const Type *> Fields;
+    for (const Type *F : First.first->Fields)
+      Fields.push_back(TypeOf(F));
+    Merged.Events.push_back({Name, std::move(Fields)});
+  }
   return Merged;
 }
 

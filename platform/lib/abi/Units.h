@@ -51,9 +51,9 @@ std::string encodeUnitRecord(llvm::StringRef Source, const Interface &Iface);
 llvm::Expected<std::vector<UnitInterface>> readUnitRecords(llvm::StringRef Contents);
 
 /// The contract's interface: the actions of the one unit that holds the
-/// action list, and the structs and tables of all, each name once, with
-/// \p Message.  Two action lists, or a struct or table that two units
-/// describe differently, are errors that name both units.
+/// action list, and the structs, tables and events of all, each name once,
+/// with \p Message.  Two action lists, or a struct, table or event that two
+/// units describe differently, are errors that name both units.
 llvm::Expected<Interface> mergeUnits(llvm::ArrayRef<UnitInterface> Units, llvm::StringRef Message);
 
 } // namespace zo::abi

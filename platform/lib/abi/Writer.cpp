@@ -46,6 +46,18 @@ void writeInterface(raw_ostream &OS, const Interface &Iface) {
           J.attribute("value", T.Value->Name);
         });
     });
+    // Version 1 has no events.
+    if (Iface.Version >= 2)
+      J.attributeArray("events", [&] {
+        for (const Event &E : Iface.Events)
+          J.object([&] {
+            J.attribute("name", E.Name);
+            J.attributeArray("fields", [&] {
+              for (const Type *F : E.Fields)
+                J.value(F->Name);
+            });
+          });
+      });
   });
   OS << '\n';
 }

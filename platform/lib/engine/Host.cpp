@@ -1,6 +1,7 @@
 //===- Host.cpp - The Corvane host interface for wabt's interpreter --------===//
 
 #include "Host.h"
+#include "Codec.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringExtras.h"
@@ -279,19 +280,34 @@ static Error logLine(Host &H, const Values &Args, uint64_t &) {
   return Error::success();
 }
 
+// An event the description declares is shown decoded; any other as its
+// bytes.  Either costs the same: decoding is the host's own affair.
 static Error emitEvent(Host &H, const Values &Args, uint64_t &) {
   TRY(Name, H.text(arg(Args, 0), arg(Args, 1)));
   TRY(Data, H.text(arg(Args, 2), arg(Args, 3)));
+  std::string Fields;
+  if (const abi::Event *Declared = H.interface() ? H.interface()->findEvent(Name) : nullptr) {
+    Expected<std::string> Decoded = abi::decodeEvent(*Declared, Data);
+    // The SDK encodes what the declaration says: other bytes are a fault.
+    if (!Decoded)
+      return H.fault(ExitStatus::Trap, "event " + abi::signature(*Declared) +
+                                           " emitted with data that does not decode: " +
+                                           toString(Decoded.takeError()));
+    Fields = std::move(*Decoded);
+  }
   std::string Line = "event ";
   raw_string_ostream OS(Line);
   writeEscaped(OS, Name);
   OS << ": ";
-  writeEscaped(OS, Data);
+  if (Fields.empty())
+    writeEscaped(OS, Data);
+  else
+    OS << Fields;
   OS << '\n';
   if (Error E = H.log(OS.str(), Name.size() + Data.size()))
     return E;
   if (CallObserver *O = H.transaction().Observer)
-    O->emitted(Name, Data);
+    O->emitted(Name, Data, Fields);
   return Error::success();
 }
 

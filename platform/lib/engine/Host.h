@@ -10,6 +10,7 @@
 
 #include "Escape.h"
 #include "Failure.h"
+#include "Interface.h"
 #include "Storage.h"
 
 #include "llvm/ADT/ArrayRef.h"
@@ -31,7 +32,9 @@ class CallObserver {
 public:
   virtual ~CallObserver();
   virtual void logged(llvm::StringRef Text) = 0;
-  virtual void emitted(llvm::StringRef Name, llvm::StringRef Data) = 0;
+  /// \p Fields is the data decoded as the description declares the event,
+  /// a JSON array; empty for an event it does not declare.
+  virtual void emitted(llvm::StringRef Name, llvm::StringRef Data, llvm::StringRef Fields) = 0;
   virtual void aborted(llvm::StringRef Message) = 0;
 };
 
@@ -95,6 +98,10 @@ public:
   /// The contract's exported memory, once it is instantiated.  The instance
   /// keeps it alive.
   void setMemory(wabt::interp::Memory *M) { Memory = M; }
+  /// The contract's interface description, which declares the events it
+  /// emits; none for a bare module.  The caller keeps it alive.
+  void setInterface(const abi::Interface *I) { Iface = I; }
+  const abi::Interface *interface() const { return Iface; }
 
   Transaction &transaction() { return T; }
   llvm::raw_ostream &diagnostics() { return Diagnostics; }
@@ -149,6 +156,7 @@ private:
   Transaction &T;
   llvm::raw_ostream &Diagnostics;
   wabt::interp::Memory *Memory = nullptr;
+  const abi::Interface *Iface = nullptr;
   uint64_t MaxInstructions;
   uint64_t Executed = 0;
   uint64_t MaxLogBytes;

@@ -87,8 +87,9 @@ public:
   Recorder(std::vector<std::string> &Logs, std::vector<Event> &Events, std::string &Abort)
       : Logs(Logs), Events(Events), Abort(Abort) {}
   void logged(StringRef Text) override { Logs.push_back(Text.str()); }
-  void emitted(StringRef Name, StringRef Data) override {
-    Events.push_back({Name.str(), Data.str()});
+  void emitted(StringRef Name, StringRef Data, StringRef Fields) override {
+    Events.push_back({Name.str(), Data.str(),
+                      Fields.empty() ? Value() : Value::parse({Fields.data(), Fields.size()})});
   }
   void aborted(StringRef Message) override { Abort = Message.str(); }
 

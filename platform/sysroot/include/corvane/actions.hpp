@@ -36,6 +36,9 @@
 // Its entries live under the storage key "balances:" + the key in the
 // ordered key encoding (namespace key below), values in the encoding above.
 //
+// Events are declared with CORVANE_EVENT (<corvane/events.hpp>, included
+// here).
+//
 //===----------------------------------------------------------------------===//
 
 #ifndef CORVANE_ACTIONS_HPP
@@ -878,5 +881,7 @@ void dispatch([[maybe_unused]] const char *names,
 // A storage table named `name` with the given key and value types.
 #define CORVANE_TABLE(name, ...)                                                                   \
   inline constexpr ::corvane::table<__VA_ARGS__> name { #name }
+
+#include <corvane/events.hpp>
 
 #endif

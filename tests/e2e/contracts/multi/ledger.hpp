@@ -9,6 +9,7 @@
 #include <corvane/actions.hpp>
 #include <corvane/contract.hpp>
 #include <corvane/detail/rules.hpp>
+#include <corvane/events.hpp>
 #include <corvane/host.h>
 #include <jsoncpp/json.hpp>
 

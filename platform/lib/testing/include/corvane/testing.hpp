@@ -264,18 +264,45 @@ template <class T> struct value_traits<std::optional<T>> {
 // Calls and their results.
 //===----------------------------------------------------------------------===//
 
-/// An event a call emitted with corvane::emit.
+/// An event a call emitted: its name and data as the contract wrote them,
+/// and for an event the description declares (CORVANE_EVENT) its fields
+/// decoded, an array in declaration order:
+///
+///   EXPECT_EQ(r.events()[0].fields(), (Value::Array{"alice", "bob", 5}));
+///   EXPECT_EQ(r.events()[0].field<uint64_t>(2), 5u);
+///
+/// Events compare by name and data.
 struct Event {
   std::string name;
   std::string data;
+
+  Event() = default;
+  Event(std::string name, std::string data, Value fields = Value())
+      : name(std::move(name)), data(std::move(data)), fields_(std::move(fields)) {}
+
+  /// Whether the description declares the event.
+  bool typed() const { return !fields_.is_null(); }
+  /// The decoded fields; null for an event the description does not
+  /// declare.
+  const Value &fields() const { return fields_; }
+  /// Field \p index as T; throws Error when there is no such field.
+  template <class T> T field(size_t index) const {
+    if (!typed())
+      throw Error("event '" + name + "' is not declared in the description: it has only its data");
+    return fields_[index].template as<T>();
+  }
 
   friend bool operator==(const Event &a, const Event &b) {
     return a.name == b.name && a.data == b.data;
   }
   friend bool operator!=(const Event &a, const Event &b) { return !(a == b); }
+  /// "name: [fields]" for a declared event, "name: data" for another.
   friend std::ostream &operator<<(std::ostream &os, const Event &e) {
-    return os << e.name << ": " << e.data;
+    return e.typed() ? os << e.name << ": " << e.fields_ : os << e.name << ": " << e.data;
   }
+
+private:
+  Value fields_;
 };
 
 /// How a call ended.
