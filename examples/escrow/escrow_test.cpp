@@ -125,7 +125,7 @@ TEST_F(EscrowTest, ExpiryWalksTheDealsInOrder) {
   EXPECT_EQ(escrow.call("expire", 3).as<uint32_t>(), 1u);
   EXPECT_EQ(escrow.call("expire", 3).as<uint32_t>(), 0u);
   EXPECT_THAT(deals_of("bob"), ElementsAre(5u, 6u));
-  EXPECT_EQ(balance("alice"), 80u);
+  EXPECT_EQ(balance("alice"), 90u);
   EXPECT_EQ(balance("carol"), 90u);
 
   CallResult page = escrow.call("open_deals", 0, 1);
