@@ -523,6 +523,10 @@ struct Collector::State {
   void checkAction(const FunctionDecl *FD, StringRef Name, SourceLocation ListLoc);
   void checkTable(const VarDecl *VD);
   void checkEvent(const VarDecl *VD);
+  /// The name a table or event (Kind) is declared with; none for a copy of
+  /// another, which is listed where that one is declared, and for a name
+  /// that is reported as wrong.
+  Optional<std::string> nameOf(const VarDecl *VD, StringRef Kind);
 
   struct ListedAction {
     const FunctionDecl *Decl;
@@ -664,24 +668,32 @@ void Collector::State::checkAction(const FunctionDecl *FD, StringRef Name, Sourc
     Actions.push_back(std::move(Entry));
 }
 
-void Collector::State::checkTable(const VarDecl *VD) {
+Optional<std::string> Collector::State::nameOf(const VarDecl *VD, StringRef Kind) {
   SourceLocation Loc = VD->getLocation();
   bool IsCopy;
   const clang::StringLiteral *Literal = declaredName(VD, IsCopy);
   if (IsCopy)
-    return;
+    return None;
   if (!Literal) {
-    error(Loc, "table '" + VD->getName() +
-                   "' must be initialized with its name as a string "
-                   "literal");
-    return;
+    error(Loc,
+          Kind + " '" + VD->getName() + "' must be initialized with its name as a string literal");
+    return None;
   }
+  std::string Name = Literal->getString().str();
+  if (!corvane::detail::is_identifier(Name)) {
+    error(Loc, Kind + " name '" + zo::escaped(Name) + "' is not an identifier");
+    return None;
+  }
+  return Name;
+}
+
+void Collector::State::checkTable(const VarDecl *VD) {
+  SourceLocation Loc = VD->getLocation();
+  Optional<std::string> Name = nameOf(VD, "table");
+  if (!Name)
+    return;
   Table T;
-  T.Name = Literal->getString().str();
-  if (!corvane::detail::is_identifier(T.Name)) {
-    error(Loc, "table name '" + zo::escaped(T.Name) + "' is not an identifier");
-    return;
-  }
+  T.Name = *Name;
 
   const TemplateArgumentList &Args = asTable(VD->getType())->getTemplateArgs();
   QualType KeyType = Args[0].getAsType(), ValueType = Args[1].getAsType();
@@ -714,21 +726,11 @@ void Collector::State::checkTable(const VarDecl *VD) {
 
 void Collector::State::checkEvent(const VarDecl *VD) {
   SourceLocation Loc = VD->getLocation();
-  bool IsCopy;
-  const clang::StringLiteral *Literal = declaredName(VD, IsCopy);
-  if (IsCopy)
+  Optional<std::string> Name = nameOf(VD, "event");
+  if (!Name)
     return;
-  if (!Literal) {
-    error(Loc,
-          "event '" + VD->getName() + "' must be initialized with its name as a string literal");
-    return;
-  }
   Event E;
-  E.Name = Literal->getString().str();
-  if (!corvane::detail::is_identifier(E.Name)) {
-    error(Loc, "event name '" + zo::escaped(E.Name) + "' is not an identifier");
-    return;
-  }
+  E.Name = *Name;
 
   SmallVector<QualType, 8> FieldTypes;
   for (const TemplateArgument &Arg : asEvent(VD->getType())->getTemplateArgs().asArray()) {
