@@ -228,7 +228,11 @@ TEST_F(ContainerTest, StoresOfUnorderedKeysAreRewrittenOnce) {
   std::string description = readFile(dir() / "token.abi");
   size_t version = description.find("\"version\": 2");
   ASSERT_NE(version, std::string::npos);
-  writeFile(dir() / "old.abi", description.replace(version, 12, "\"version\": 1"));
+  description.replace(version, 12, "\"version\": 1");
+  const std::string noEvents = ",\n  \"events\": []";
+  size_t events = description.find(noEvents);
+  ASSERT_NE(events, std::string::npos);
+  writeFile(dir() / "old.abi", description.erase(events, noEvents.size()));
   ASSERT_EQ(ctrpack({"-o", "old.ctrx", "token.wasm", "old.abi"}).status, 0);
 
   // "balances:" + the name with its length before it, as the wire encodes

@@ -316,8 +316,9 @@ TEST(Units, RecordsReadBackInOrderWithTheirSources) {
 TEST(Units, MergeIsTheContractWhateverTheOrder) {
   std::string Listing = record("poll.cpp", Poll), Tables = record("storage.cpp", Storage),
               Nothing = record("main.c", Empty);
-  // The link writes the current version, whatever the units'.
-  auto Expected = readInterface(R"({"version": 2, "message": "m",
+  // The contract is described in its units' version: its SDK stores table
+  // keys as that version says.
+  auto Expected = readInterface(R"({"version": 1, "message": "m",
     "actions": [
       {"name": "open", "params": [{"name": "question", "type": "string"},
                                   {"name": "choices", "type": "vector<string>"}], "result": "uint64"},
@@ -339,7 +340,6 @@ TEST(Units, MergeIsTheContractWhateverTheOrder) {
   auto Alone = mergeUnits(units(Listing), "polls \u00e9");
   ASSERT_TRUE(bool(Alone));
   auto Original = readInterface(Poll);
-  Original->Version = FormatVersion;
   EXPECT_EQ(written(*Alone), written(*Original));
 
   // Without an action list, the tables are still described.
@@ -349,8 +349,7 @@ TEST(Units, MergeIsTheContractWhateverTheOrder) {
   EXPECT_EQ(NoActions->Tables.size(), 2u);
   EXPECT_EQ(NoActions->Structs.size(), 2u);
   // An event declared in several units is described once.
-  auto WithEvents =
-      mergeUnits(units(record("a.cpp", Events) + Listing + record("b.cpp", Events)), "");
+  auto WithEvents = mergeUnits(units(record("a.cpp", Events) + record("b.cpp", Events)), "");
   ASSERT_TRUE(bool(WithEvents)) << errorOf(WithEvents.takeError());
   ASSERT_EQ(WithEvents->Events.size(), 3u);
   EXPECT_EQ(signature(WithEvents->Events[0]), "moved(Point, map<string,int8>, bool)");
