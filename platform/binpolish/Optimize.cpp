@@ -68,7 +68,8 @@ std::vector<char> encode(BinaryenModuleRef M) {
   return Result;
 }
 
-ChildExit optimizeInChild(std::vector<char> &Module, BinaryenFeatures Features, int OutFD) {
+ChildExit optimizeInChild(std::vector<char> &Module, BinaryenFeatures Features, Polish How,
+                          int OutFD) {
   BinaryenModuleRef M = BinaryenModuleRead(Module.data(), Module.size());
   BinaryenModuleSetFeatures(M, Features);
   if (!BinaryenModuleValidate(M))
@@ -76,7 +77,13 @@ ChildExit optimizeInChild(std::vector<char> &Module, BinaryenFeatures Features, 
 
   BinaryenSetOptimizeLevel(2);
   BinaryenSetShrinkLevel(2);
-  BinaryenSetDebugInfo(false);
+  BinaryenSetDebugInfo(How == Polish::KeepFrames);
+  if (How == Polish::KeepFrames) {
+    // Every function body measures at least 1, so none is small enough.
+    BinaryenSetAlwaysInlineMaxSize(0);
+    BinaryenSetOneCallerInlineMaxSize(0);
+    BinaryenSetFlexibleInlineMaxSize(0);
+  }
   std::vector<char> Best = std::move(Module);
   for (int Round = 0; Round < MaxRounds; ++Round) {
     BinaryenModuleOptimize(M);
@@ -90,7 +97,8 @@ ChildExit optimizeInChild(std::vector<char> &Module, BinaryenFeatures Features, 
   return writeAll(OutFD, Best.data(), Best.size()) ? ChildDone : ChildWriteFailed;
 }
 
-[[noreturn]] void runChild(std::vector<char> &Module, BinaryenFeatures Features, int OutFD) {
+[[noreturn]] void runChild(std::vector<char> &Module, BinaryenFeatures Features, Polish How,
+                           int OutFD) {
   // Every thread made from here on, binaryen's workers too, gets the stack.
   pthread_attr_t Attributes;
   if (pthread_attr_init(&Attributes) == 0) {
@@ -99,7 +107,7 @@ ChildExit optimizeInChild(std::vector<char> &Module, BinaryenFeatures Features, 
     pthread_attr_destroy(&Attributes);
   }
   ChildExit Exit = ChildDone;
-  std::thread([&] { Exit = optimizeInChild(Module, Features, OutFD); }).join();
+  std::thread([&] { Exit = optimizeInChild(Module, Features, How, OutFD); }).join();
   _exit(Exit);
 }
 
@@ -122,7 +130,8 @@ Error childFailure(int Status) {
 
 } // namespace
 
-Expected<std::vector<char>> optimizeModule(std::vector<char> Module, BinaryenFeatures Features) {
+Expected<std::vector<char>> optimizeModule(std::vector<char> Module, BinaryenFeatures Features,
+                                           Polish How) {
   int Pipe[2];
   if (::pipe(Pipe) != 0)
     return errorCodeToError(std::error_code(errno, std::generic_category()));
@@ -135,7 +144,7 @@ Expected<std::vector<char>> optimizeModule(std::vector<char> Module, BinaryenFea
   }
   if (Child == 0) {
     ::close(Pipe[0]);
-    runChild(Module, Features, Pipe[1]);
+    runChild(Module, Features, How, Pipe[1]);
   }
 
   ::close(Pipe[1]);

@@ -5,6 +5,11 @@
 // every other custom section). The module is replaced in place, and only
 // once the polished module is complete: on any failure it stays as it was.
 //
+// A module linked with the debug runtime carries the custom section
+// corvane.debug.  Such a module is for testing, not deployment: it keeps
+// the marker and its name section, and no function is inlined, so that a
+// trap's backtrace still names the functions it passed through.
+//
 //===----------------------------------------------------------------------===//
 
 #include "AtomicFile.h"
@@ -30,6 +35,9 @@ static cl::OptionCategory BinpolishCategory("binpolish options");
 static cl::opt<std::string> ModulePath(cl::Positional, cl::Required, cl::desc("<module.wasm>"),
                                        cl::cat(BinpolishCategory));
 
+// The section libcorvanedebug puts in every module that links it.
+static constexpr StringLiteral DebugBuildSection = "corvane.debug";
+
 static Error fileError(std::error_code EC) { return errorCodeToError(EC); }
 
 static Error withContext(const Twine &Context, Error E) {
@@ -49,10 +57,18 @@ static Error polish(StringRef Path) {
   Expected<BinaryenFeatures> Features = checkModule(Path, Bytes);
   if (!Features)
     return Features.takeError();
-  Expected<std::vector<char>> Stripped = zo::wasm::stripCustomSections(Bytes);
+  Expected<std::vector<zo::wasm::SectionRef>> Sections = zo::wasm::readSections(toStringRef(Bytes));
+  if (!Sections)
+    return Sections.takeError();
+  bool Debug = zo::wasm::findCustomSection(*Sections, DebugBuildSection).hasValue();
+  std::vector<StringRef> Kept;
+  if (Debug)
+    Kept = {DebugBuildSection, "name"};
+  Expected<std::vector<char>> Stripped = zo::wasm::stripCustomSections(Bytes, Kept);
   if (!Stripped)
     return Stripped.takeError();
-  Expected<std::vector<char>> Polished = optimizeModule(std::move(*Stripped), *Features);
+  Expected<std::vector<char>> Polished =
+      optimizeModule(std::move(*Stripped), *Features, Debug ? Polish::KeepFrames : Polish::Deploy);
   if (!Polished)
     return Polished.takeError();
 
@@ -68,7 +84,8 @@ int main(int argc, char **argv) {
   cl::ParseCommandLineOptions(argc, argv,
                               "Corvane contract module polisher\n\n"
                               "  Optimizes a linked contract module for size and drops names,\n"
-                              "  producers, debug info and other custom sections, in place.\n");
+                              "  producers, debug info and other custom sections, in place;\n"
+                              "  a debug build (marked corvane.debug) keeps its names.\n");
 
   if (Error E = polish(ModulePath)) {
     errs() << "binpolish: " << zo::escaped(ModulePath) << ": " << toString(std::move(E)) << "\n";

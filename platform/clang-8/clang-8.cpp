@@ -30,6 +30,9 @@
 //            description that the interface plug-in was told to write is
 //            written from them, merged.
 //
+// A link with the debug runtime (-lcorvanedebug) keeps the module's function
+// names for backtraces, even when told to strip all.
+//
 // clang runs wasm-opt after an optimised link when it finds one on PATH;
 // the compiler runs with PATH set to LLVM's own tool directory, so a
 // wasm-opt elsewhere never touches the module.
@@ -39,6 +42,7 @@
 #include "Escape.h"
 #include "LinkedInterface.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -322,18 +326,24 @@ static llvm::Optional<clang8::InterfaceRequest> interfaceRequest(const Command &
   return clang8::InterfaceRequest{values[0], values.size() > 1 ? values[1] : std::string()};
 }
 
+// The linker arguments of a -Wl, option, split at its commas.
+static std::vector<std::string> linkerParts(const std::string &arg) {
+  std::vector<std::string> parts;
+  for (size_t at = 4, comma; at <= arg.size(); at = comma + 1) {
+    comma = arg.find(',', at);
+    if (comma == std::string::npos)
+      comma = arg.size();
+    parts.push_back(arg.substr(at, comma - at));
+  }
+  return parts;
+}
+
 // Whether the link's entry is apply, as zo++ names it: -Wl,-e,apply.
 static bool entryIsApply(const Command &c) {
   for (const std::string &arg : c.args) {
     if (!startsWith(arg, "-Wl,"))
       continue;
-    std::vector<std::string> parts;
-    for (size_t at = 4, comma; at <= arg.size(); at = comma + 1) {
-      comma = arg.find(',', at);
-      if (comma == std::string::npos)
-        comma = arg.size();
-      parts.push_back(arg.substr(at, comma - at));
-    }
+    std::vector<std::string> parts = linkerParts(arg);
     for (size_t i = 0; i < parts.size(); ++i)
       if (parts[i] == "--entry=apply" || parts[i] == "-entry=apply" ||
           ((parts[i] == "-e" || parts[i] == "--entry") && i + 1 < parts.size() &&
@@ -341,6 +351,43 @@ static bool entryIsApply(const Command &c) {
         return true;
   }
   return false;
+}
+
+// Whether the link takes the debug runtime, as zo++ asks for it with
+// -debug-contract: -lcorvanedebug.
+static bool linksDebugRuntime(const Command &c) {
+  for (size_t i = 0; i < c.args.size(); ++i)
+    if (c.args[i] == "-lcorvanedebug" ||
+        (c.args[i] == "-l" && i + 1 < c.args.size() && c.args[i + 1] == "corvanedebug"))
+      return true;
+  return false;
+}
+
+// A debug build keeps its function names, so that a trap's backtrace names
+// its frames: wasm-ld's --strip-all, which drops the name section, becomes
+// --strip-debug, which drops only DWARF.  binpolish then keeps the names of
+// a module that carries the debug runtime's marker.  Arguments change in
+// place, as the link's inputs are known by their index.
+static void keepNames(Args &link) {
+  auto isStripAll = [](const std::string &arg) {
+    return arg == "--strip-all" || arg == "-strip-all" || arg == "-s";
+  };
+  for (size_t i = 0; i < link.size(); ++i) {
+    std::string &arg = link[i];
+    if (arg == "-Xlinker" && i + 1 < link.size()) {
+      if (isStripAll(link[++i]))
+        link[i] = "--strip-debug";
+      continue;
+    }
+    if (!startsWith(arg, "-Wl,"))
+      continue;
+    std::vector<std::string> parts = linkerParts(arg);
+    if (std::none_of(parts.begin(), parts.end(), isStripAll))
+      continue;
+    arg = "-Wl";
+    for (const std::string &part : parts)
+      arg += "," + (isStripAll(part) ? std::string("--strip-debug") : part);
+  }
 }
 
 // The file the link writes.
@@ -477,6 +524,8 @@ static int link(const Command &c) {
   if (llvm::Expected<zo::abi::Interface> merged = zo::abi::mergeUnits(units, ""); !merged)
     return failed(merged.takeError());
 
+  if (linksDebugRuntime(c))
+    keepNames(link);
   std::string errors;
   bool explainEntry = !listsActions && entryIsApply(c);
   status = runClang(link, true, false, explainEntry ? &errors : nullptr);

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,60 @@ TEST(Polish, ContractGetsSmallerLosesCustomSectionsKeepsInterface) {
   EXPECT_THAT(details, HasSubstr("<- env.emit"));
   wabtTool(BINPOLISH_WASM_VALIDATE, {module.string()});
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"contract.wasm"});
+}
+
+// The names of the module's custom sections and its count of functions, as
+// wasm-objdump -h shows them.
+struct Shape {
+  std::set<std::string> customSections;
+  std::string functions;
+};
+
+Shape shapeOf(const fs::path &module) {
+  Shape shape;
+  std::istringstream lines(sectionHeaders(module));
+  for (std::string line; std::getline(lines, line);) {
+    size_t open = line.find('"');
+    if (line.find("Custom") != std::string::npos && open != std::string::npos)
+      shape.customSections.insert(line.substr(open + 1, line.rfind('"') - open - 1));
+    if (line.find("Function") != std::string::npos)
+      shape.functions = line.substr(line.find("count: ") + 7);
+  }
+  return shape;
+}
+
+// A module that links the debug runtime carries its marker: binpolish keeps
+// the marker and the function names, and inlines nothing, so scale stays a
+// function of its own beside apply, and a second polish keeps all that.
+// Without the marker every custom section goes, and scale into apply.
+TEST(Polish, DebugMarkerKeepsNamesAndFunctions) {
+  struct Case {
+    const char *fixture;
+    std::set<std::string> sections;
+    std::string functions;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"contract.wasm", {}, "1", {}},
+      {"marked.wasm", {"corvane.debug", "name"}, "2", {"<apply>", "<scale>"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    zotest::TempDir dir("binpolish-test");
+    fs::path module = dir.path() / c.fixture;
+    fs::copy_file(fixture(c.fixture), module);
+    for (int round = 0; round < 2; ++round) {
+      zotest::RunResult r = polish(module);
+      ASSERT_EQ(r.status, 0) << r.err;
+      Shape shape = shapeOf(module);
+      EXPECT_EQ(shape.customSections, c.sections);
+      EXPECT_EQ(shape.functions, c.functions);
+      std::string details = wabtTool(BINPOLISH_WASM_OBJDUMP, {"-x", module.string()});
+      for (const std::string &name : c.names)
+        EXPECT_THAT(details, HasSubstr(name));
+      EXPECT_THAT(details, Not(HasSubstr("never_called")));
+    }
+    wabtTool(BINPOLISH_WASM_VALIDATE, {module.string()});
+  }
 }
 
 // wasm-validate's switches for every feature beyond MVP and mutable globals

@@ -2,6 +2,8 @@
 
 #include "ContractTest.h"
 
+#include <algorithm>
+
 namespace zotest {
 namespace {
 
@@ -55,6 +57,32 @@ TEST_F(ContractTest, CAndCxxSourcesMix) {
   r = zo({"-c", (dir() / "bad.c").string()});
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("nullptr"));
+}
+
+// A link with the debug runtime keeps its name section however it is told
+// to strip all; any other link strips it.
+TEST_F(ContractTest, DebugRuntimeLinksKeepNames) {
+  writeFile(dir() / "f.c", "int f(int x) { return x * 3; }\n");
+  for (const Args &strip :
+       {Args{"-Wl,--strip-all"}, Args{"-Wl,--export=f,-s"}, Args{"-Xlinker", "--strip-all"}})
+    for (bool debug : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(strip) + (debug ? " -lcorvanedebug" : ""));
+      Args args = {"--sysroot=" + (tool("..") / "wasm-sysroot").string(),
+                   "-O2",
+                   "-nostdlib",
+                   "-Wl,--no-entry",
+                   "-Wl,--export=f",
+                   "f.c",
+                   "-o",
+                   "f.wasm"};
+      args.insert(args.end(), strip.begin(), strip.end());
+      if (debug)
+        args.push_back("-lcorvanedebug");
+      RunResult r = runProcess(tool("clang-8"), args, dir());
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> sections = customSectionsOf(dir() / "f.wasm");
+      EXPECT_EQ(std::count(sections.begin(), sections.end(), "name"), debug ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace zotest {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,20 @@ protected:
       at = end;
     }
     return imports;
+  }
+
+  // The names of the module's custom sections, in order.
+  std::vector<std::string> customSectionsOf(const fs::path &module) const {
+    RunResult r = runProcess(ZO_WASM_OBJDUMP, {"-h", module.string()}, dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t open = line.find('"');
+      if (line.find("Custom") != std::string::npos && open != std::string::npos)
+        names.push_back(line.substr(open + 1, line.rfind('"') - open - 1));
+    }
+    return names;
   }
 
   const fs::path &dir() const { return tmp.path(); }

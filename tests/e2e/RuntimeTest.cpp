@@ -188,8 +188,10 @@ std::string lineOf(const fs::path &source, const std::string &marker) {
 
 // A trap or abort three calls deep prints the stack under the error line:
 // with -g each frame's function and source line (the libraries, built
-// without, give no line), and otherwise only apply, the one export, by name:
-// binpolish inlined the others.
+// without, give no line); with -debug-contract each frame's function, as the
+// debug runtime's marker keeps the names and every call; otherwise only
+// apply, the one export, by name: binpolish inlined the others, and the
+// module carries no custom section.
 TEST_F(ContractTest, FailuresPrintTheirBacktrace) {
   const fs::path source = contract("backtrace.cpp");
   auto at = [&](const std::string &marker) { return lineOf(source, marker) + ", "; };
@@ -197,17 +199,20 @@ TEST_F(ContractTest, FailuresPrintTheirBacktrace) {
                     middle = "fixture::middle(char const*)", outer = "fixture::outer(char const*)",
                     abort = "corvane::abort(std::__2::basic_string_view<char, "
                             "std::__2::char_traits<char> >)";
+  const std::string trapped = "ctrrun: trap in apply: out of bounds memory access",
+                    aborted = "ctrrun: contract aborted: gave up";
   struct Case {
     Args options;
     std::string how;
     int status;
     std::string message;
     std::vector<std::string> frames;
+    std::vector<std::string> sections = {}; // without -g
   } cases[] = {
       {{"-g"},
        "trap",
        6,
-       "ctrrun: trap in apply: out of bounds memory access",
+       trapped,
        {"  at #0 " + deepest + " (" + at("trap") + "module offset N)",
         "  at #1 " + middle + " (" + at("middle") + "module offset N)",
         "  at #2 " + outer + " (" + at("outer") + "module offset N)",
@@ -215,21 +220,35 @@ TEST_F(ContractTest, FailuresPrintTheirBacktrace) {
       {{"-g"},
        "abort",
        7,
-       "ctrrun: contract aborted: gave up",
+       aborted,
        {"  at #0 corvane_abort (module offset N)", "  at #1 " + abort + " (module offset N)",
         "  at #2 " + deepest + " (" + at("abort") + "module offset N)",
         "  at #3 " + middle + " (" + at("middle") + "module offset N)",
         "  at #4 " + outer + " (" + at("outer") + "module offset N)",
         "  at #5 apply (" + at("apply") + "module offset N)"}},
-      {{},
+      {{"-debug-contract"},
        "trap",
        6,
-       "ctrrun: trap in apply: out of bounds memory access",
-       {"  at #0 apply (module offset N)"}},
+       trapped,
+       {"  at #0 " + deepest + " (module offset N)", "  at #1 " + middle + " (module offset N)",
+        "  at #2 " + outer + " (module offset N)", "  at #3 apply (module offset N)"},
+       {"name", "corvane.debug"}},
+      {{"-debug-contract"},
+       "abort",
+       7,
+       aborted,
+       {"  at #0 corvane_abort (module offset N)", "  at #1 " + abort + " (module offset N)",
+        "  at #2 " + deepest + " (module offset N)", "  at #3 " + middle + " (module offset N)",
+        "  at #4 " + outer + " (module offset N)", "  at #5 apply (module offset N)"},
+       {"name", "corvane.debug"}},
+      {{}, "trap", 6, trapped, {"  at #0 apply (module offset N)"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options) + " " + c.how);
     build("backtrace.cpp", "backtrace.wasm", c.options);
+    if (c.options != Args{"-g"}) {
+      EXPECT_EQ(customSectionsOf(dir() / "backtrace.wasm"), c.sections);
+    }
     // The container keeps what the module keeps.
     for (const std::string file : {"backtrace.wasm", "backtrace.ctrx"}) {
       SCOPED_TRACE(file);

@@ -22,6 +22,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 using corvane::testing::Value;
 
@@ -154,6 +155,85 @@ TEST_F(ChainTest, EachCallReportsItsOwnLogsEventsAndInstructions) {
       {"--caller=alice", container("ledger"), "put", R"({"key": "k", "text": "v"})"}, Dir.path());
   ASSERT_EQ(Run.status, 0) << Run.err;
   EXPECT_THAT(Run.err, HasSubstr("instructions: " + std::to_string(First.instructions()) + "\n"));
+}
+
+// The line of contracts/stack.cpp that holds `// MARKER`.
+uint32_t stackLine(const std::string &Marker) {
+  std::istringstream In(readFile(std::string(ZO_TESTING_SOURCES) + "/stack.cpp"));
+  uint32_t N = 0;
+  for (std::string Line; std::getline(In, Line);)
+    if (++N, Line.find("// " + Marker) != std::string::npos)
+      return N;
+  ADD_FAILURE() << Marker << " is not in stack.cpp";
+  return 0;
+}
+
+// The lines of a backtrace: every line from the first that begins "  at #".
+std::string framesOf(const std::string &Text) {
+  size_t First = Text.find("\n  at #");
+  return First == std::string::npos ? "" : Text.substr(First + 1);
+}
+
+// A trap or an abort three calls deep carries the contract's call stack,
+// innermost first, with lines from the -g build's DWARF (none in the
+// libraries); the result prints it under its error line exactly as ctrrun
+// prints the same call's.  A call that succeeds has none.
+TEST_F(ChainTest, AFailedCallCarriesItsBacktrace) {
+  Contract Stack = chain.deploy("stack", container("stack"));
+  const std::string Source = std::string(ZO_TESTING_SOURCES) + "/stack.cpp";
+  struct Expected {
+    std::string function;
+    std::string marker; // empty: no line
+  };
+  const Expected Deepest{"stack::deepest(unsigned int)", "trap"},
+      Middle{"stack::middle(unsigned int)", "middle"}, Outer{"stack::outer(unsigned int)", "outer"};
+  struct Case {
+    uint32_t how;
+    Status status;
+    std::vector<Expected> innermost;
+  } Cases[] = {
+      {0, Status::trapped, {Deepest, Middle, Outer}},
+      {1,
+       Status::aborted,
+       {{"corvane_abort", ""},
+        {"corvane::abort(std::__2::basic_string_view<char, std::__2::char_traits<char> >)", ""},
+        {Deepest.function, "abort"},
+        Middle,
+        Outer}},
+  };
+  TempDir Dir("zo-testing");
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.how);
+    CallResult R = Stack.call("fail", C.how);
+    ASSERT_EQ(R.status(), C.status) << R;
+    const std::vector<Frame> &Frames = R.backtrace();
+    ASSERT_GT(Frames.size(), C.innermost.size()) << R;
+    for (size_t I = 0; I < C.innermost.size(); ++I) {
+      SCOPED_TRACE(I);
+      EXPECT_EQ(Frames[I].function, C.innermost[I].function);
+      EXPECT_EQ(Frames[I].file, C.innermost[I].marker.empty() ? "" : Source);
+      EXPECT_EQ(Frames[I].line,
+                C.innermost[I].marker.empty() ? 0 : stackLine(C.innermost[I].marker));
+      EXPECT_TRUE(Frames[I].module_offset.has_value());
+    }
+    EXPECT_EQ(Frames.back().function, "apply");
+    EXPECT_EQ(R.omitted_frames(), 0u);
+
+    std::ostringstream Shown;
+    Shown << R;
+    EXPECT_THAT(Shown.str(), StartsWith((C.how ? "aborted: " : "trapped: ") + R.error() + "\n"));
+    RunResult Run = runProcess(
+        std::string(ZO_STAGE_BIN) + "/ctrrun",
+        {container("stack"), "fail", "{\"how\": " + std::to_string(C.how) + "}"}, Dir.path());
+    EXPECT_EQ(Run.status, C.how ? 7 : 6) << Run.err;
+    EXPECT_EQ(framesOf(Shown.str()) + "\n", framesOf(Run.err));
+  }
+
+  CallResult Ok = Stack.call("fail", 2);
+  EXPECT_TRUE(Ok.backtrace().empty());
+  std::ostringstream Shown;
+  Shown << Ok;
+  EXPECT_EQ(Shown.str(), "ok: 9");
 }
 
 // Every type of the wire-format vectors goes in as a typed argument and as

@@ -192,6 +192,11 @@ public:
           [&](const Failure &F) {
             R.status_ = statusOf(F.status());
             R.error_ = F.message();
+            for (const StackFrame &S : F.trace().Frames)
+              R.backtrace_.push_back(
+                  {S.Function, S.FunctionIndex, S.File, S.Line,
+                   S.ModuleOffset ? std::optional<uint64_t>(*S.ModuleOffset) : std::nullopt});
+            R.omitted_frames_ = F.trace().Omitted;
           },
           [&](const ErrorInfoBase &Other) {
             R.status_ = Status::trapped;
@@ -276,8 +281,24 @@ std::string CallResult::json() const {
 }
 
 std::ostream &operator<<(std::ostream &OS, const CallResult &R) {
-  if (!R.ok())
-    return OS << R.status() << ": " << R.error();
+  if (!R.ok()) {
+    OS << R.status() << ": " << R.error();
+    if (R.backtrace_.empty())
+      return OS;
+    // In ctrrun's words, under the error line.
+    Backtrace Trace;
+    for (const Frame &F : R.backtrace_)
+      Trace.Frames.push_back({F.function_index, F.function,
+                              F.module_offset ? Optional<uint64_t>(*F.module_offset) : None, F.file,
+                              F.line});
+    Trace.Omitted = R.omitted_frames_;
+    std::string Lines;
+    raw_string_ostream Out(Lines);
+    printBacktrace(Out, Trace);
+    Out.flush();
+    Lines.pop_back();
+    return OS << '\n' << Lines;
+  }
   OS << "ok";
   if (!R.json_.empty())
     OS << ": " << R.json_;

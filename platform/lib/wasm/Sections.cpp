@@ -3,6 +3,7 @@
 #include "Sections.h"
 #include "Leb128.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/Twine.h"
 
 using namespace llvm;
@@ -74,14 +75,15 @@ Expected<std::string> withoutCustomSections(StringRef Module, StringRef Name) {
   return Result;
 }
 
-Expected<std::vector<char>> stripCustomSections(ArrayRef<uint8_t> Module) {
+Expected<std::vector<char>> stripCustomSections(ArrayRef<uint8_t> Module,
+                                                ArrayRef<StringRef> Keep) {
   StringRef Bytes = toStringRef(Module);
   Expected<std::vector<SectionRef>> Sections = readSections(Bytes);
   if (!Sections)
     return Sections.takeError();
   std::vector<char> Result(Bytes.begin(), Bytes.begin() + HeaderSize);
   for (const SectionRef &S : *Sections)
-    if (S.Id != CustomSectionId)
+    if (S.Id != CustomSectionId || llvm::is_contained(Keep, S.Name))
       Result.insert(Result.end(), S.Bytes.begin(), S.Bytes.end());
   return Result;
 }

@@ -51,10 +51,11 @@ std::vector<llvm::StringRef> customSections(llvm::ArrayRef<SectionRef> Sections,
 /// other section stays as it is, byte for byte.
 llvm::Expected<std::string> withoutCustomSections(llvm::StringRef Module, llvm::StringRef Name);
 
-/// Returns the module without its custom sections. Names, producers, DWARF,
-/// source map URLs and target features all live in custom sections, and a
-/// deployed contract needs none of them.
-llvm::Expected<std::vector<char>> stripCustomSections(llvm::ArrayRef<uint8_t> Module);
+/// Returns the module without its custom sections but those named in
+/// \p Keep. Names, producers, DWARF, source map URLs and target features all
+/// live in custom sections, and a deployed contract needs none of them.
+llvm::Expected<std::vector<char>> stripCustomSections(llvm::ArrayRef<uint8_t> Module,
+                                                      llvm::ArrayRef<llvm::StringRef> Keep = {});
 
 } // namespace zo::wasm
 

@@ -25,6 +25,13 @@
 
 #ifdef CORVANE_DEBUG
 #define DEBUG_LOG(text) corvane_log(text, sizeof(text) - 1)
+/* Marks the module as a debug build, whose function names binpolish keeps.
+ * Every contract links this file (apply calls __cxa_finalize), and wasm-ld
+ * keeps custom sections through --gc-sections and --strip-all.  A section attribute on a variable
+ * would make a data segment; only assembly makes a custom section. */
+__asm__(".section .custom_section.corvane.debug,\"\",@\n"
+        ".int8 1\n"
+        ".text\n");
 #else
 #define DEBUG_LOG(text) ((void)0)
 #endif

@@ -315,6 +315,23 @@ enum class Status {
 };
 std::ostream &operator<<(std::ostream &os, Status s);
 
+/// One frame of the contract's call stack where a call trapped or aborted.
+struct Frame {
+  /// The function's name from the module's name section, demangled, or
+  /// the name it is exported by; empty when the module names it nowhere.
+  std::string function;
+  /// Its index in the module's function index space.
+  uint32_t function_index = 0;
+  /// The source line, from the module's DWARF (a -g build); empty, and 0,
+  /// without one.
+  std::string file;
+  uint32_t line = 0;
+  /// The offset in the module of the instruction the frame was running:
+  /// the one that failed in the innermost frame, the call in the others;
+  /// none when it cannot be placed.
+  std::optional<uint64_t> module_offset;
+};
+
 namespace detail {
 class ChainState;
 } // namespace detail
@@ -331,6 +348,12 @@ public:
   const std::string &error() const { return error_; }
   /// The contract's own message when it aborted; empty otherwise.
   const std::string &abort_message() const { return abort_message_; }
+  /// Where the contract stopped when it trapped or aborted: its call
+  /// stack, innermost frame first, as ctrrun prints it; empty for every
+  /// other result.  A deep stack keeps its innermost 64 frames and counts
+  /// the others in omitted_frames().
+  const std::vector<Frame> &backtrace() const { return backtrace_; }
+  uint64_t omitted_frames() const { return omitted_frames_; }
 
   /// The result decoded as the action's result type; null for a void
   /// action or a raw call.  Throws Error when the call failed.
@@ -358,6 +381,8 @@ private:
   Status status_ = Status::ok;
   std::string error_;
   std::string abort_message_;
+  std::vector<Frame> backtrace_;
+  uint64_t omitted_frames_ = 0;
   std::string output_;
   Value value_;
   std::string json_;
