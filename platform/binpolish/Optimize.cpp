@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -78,15 +79,29 @@ ChildExit optimizeInChild(std::vector<char> &Module, BinaryenFeatures Features, 
   BinaryenSetOptimizeLevel(2);
   BinaryenSetShrinkLevel(2);
   BinaryenSetDebugInfo(How == Polish::KeepFrames);
-  if (How == Polish::KeepFrames) {
-    // Every function body measures at least 1, so none is small enough.
-    BinaryenSetAlwaysInlineMaxSize(0);
-    BinaryenSetOneCallerInlineMaxSize(0);
-    BinaryenSetFlexibleInlineMaxSize(0);
-  }
+  // A debug build runs passes that work within each function only:
+  // inlining, and merging functions whose bodies are alike, would show one
+  // function's frame under another's name, or none.
+  static const char *const FramePreservingPasses[] = {"remove-unused-module-elements",
+                                                      "dce",
+                                                      "remove-unused-brs",
+                                                      "remove-unused-names",
+                                                      "optimize-instructions",
+                                                      "precompute",
+                                                      "simplify-locals",
+                                                      "vacuum",
+                                                      "merge-blocks",
+                                                      "coalesce-locals",
+                                                      "reorder-locals",
+                                                      "remove-unused-brs",
+                                                      "vacuum"};
   std::vector<char> Best = std::move(Module);
   for (int Round = 0; Round < MaxRounds; ++Round) {
-    BinaryenModuleOptimize(M);
+    if (How == Polish::KeepFrames)
+      BinaryenModuleRunPasses(M, const_cast<const char **>(FramePreservingPasses),
+                              std::size(FramePreservingPasses));
+    else
+      BinaryenModuleOptimize(M);
     if (!BinaryenModuleValidate(M))
       return ChildInvalidOutput;
     std::vector<char> Encoded = encode(M);

@@ -241,6 +241,14 @@ TEST_F(ContractTest, FailuresPrintTheirBacktrace) {
         "  at #2 " + deepest + " (module offset N)", "  at #3 " + middle + " (module offset N)",
         "  at #4 " + outer + " (module offset N)", "  at #5 apply (module offset N)"},
        {"name", "corvane.debug"}},
+      // Functions alike stay apart, each under its own name.
+      {{"-debug-contract"},
+       "twin b",
+       6,
+       trapped,
+       {"  at #0 fixture::twin_b(char const*) (module offset N)",
+        "  at #1 apply (module offset N)"},
+       {"name", "corvane.debug"}},
       {{}, "trap", 6, trapped, {"  at #0 apply (module offset N)"}},
   };
   for (const Case &c : cases) {

@@ -17,9 +17,25 @@ namespace fixture {
 [[gnu::noinline]] int outer(const char *how) {
   return middle(how) * 3; // outer
 }
+// Alike to the byte: a polish that merged them would show one's frame
+// under the other's name.
+[[gnu::noinline]] int twin_a(const char *how) {
+  volatile int *far = reinterpret_cast<volatile int *>(0x70000000 + how[0]);
+  return *far;
+}
+
+[[gnu::noinline]] int twin_b(const char *how) {
+  volatile int *far = reinterpret_cast<volatile int *>(0x70000000 + how[0]);
+  return *far;
+}
 } // namespace fixture
 
 extern "C" void apply() {
   std::string how = corvane::input();
+  if (how == "twin a" || how == "twin b") {
+    int (*twin)(const char *) = how == "twin a" ? fixture::twin_a : fixture::twin_b;
+    corvane::check(twin(how.c_str()) != 7, "unlikely");
+    return;
+  }
   corvane::check(fixture::outer(how.c_str()) != 7, "unlikely"); // apply
 }
