@@ -218,13 +218,15 @@ TEST_F(ContainerTest, TokenActions) {
   }
 }
 
-// A store written by a contract built before table keys were ordered is
-// rewritten for the rebuilt contract on its first run; the older contract
-// is then refused the store, and a key that is not its table's type stops
-// the rewrite with the store as it was.
+// A store written by a contract built before table keys were ordered has
+// the keys of the rebuilt contract's tables rewritten on its first run, and
+// names those tables as ordered: the older contract is then refused them,
+// and a dump imported again stays ordered.  A key that is not its table's
+// type, or that would grow past the key limit, stops the rewrite with the
+// store as it was.
 TEST_F(ContainerTest, StoresOfUnorderedKeysAreRewrittenOnce) {
   ASSERT_EQ(zo({"-o", "token.wasm", token().string()}).status, 0);
-  // The same contract described as built before: version 1.
+  // The same contract described as built before: version 1, no events.
   std::string description = readFile(dir() / "token.abi");
   size_t version = description.find("\"version\": 2");
   ASSERT_NE(version, std::string::npos);
@@ -234,45 +236,72 @@ TEST_F(ContainerTest, StoresOfUnorderedKeysAreRewrittenOnce) {
   ASSERT_NE(events, std::string::npos);
   writeFile(dir() / "old.abi", description.erase(events, noEvents.size()));
   ASSERT_EQ(ctrpack({"-o", "old.ctrx", "token.wasm", "old.abi"}).status, 0);
+  auto balance = [&](const std::string &store, const std::string &contract,
+                     const std::string &account) {
+    return ctrrun(
+        {"--storage=" + store, contract, "balance", "{\"account\": \"" + account + "\"}"});
+  };
 
   // "balances:" + the name with its length before it, as the wire encodes
-  // strings; an entry outside the tables stays as it is.
-  const std::string unordered = R"({"62616c616e6365733a05616c696365": "ee02000000000000",
-                                    "62616c616e6365733a03626f62": "fa00000000000000",
-                                    "6e6f7465": "01"})";
-  writeFile(dir() / "store.json", unordered);
-  RunResult r =
-      ctrrun({"--storage=store.json", "token.ctrx", "balance", R"({"account": "alice"})"});
+  // strings; the entries of a table the contract does not declare, and
+  // those outside any table, stay as they are.
+  writeFile(dir() / "store.json", R"({"62616c616e6365733a05616c696365": "ee02000000000000",
+                                      "62616c616e6365733a03626f62": "fa00000000000000",
+                                      "6f6c643a0161": "02", "6e6f7465": "01"})");
+  RunResult r = balance("store.json", "token.ctrx", "alice");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "750\n");
   const std::string ordered = "{\n"
-                              "  \"62616c616e6365733a616c6963650001\": \"ee02000000000000\",\n"
-                              "  \"62616c616e6365733a626f620001\": \"fa00000000000000\",\n"
-                              "  \"6e6f7465\": \"01\"\n"
+                              "  \"ordered_tables\": [\n"
+                              "    \"balances\",\n"
+                              "    \"counters\",\n"
+                              "    \"settings\"\n"
+                              "  ],\n"
+                              "  \"entries\": {\n"
+                              "    \"62616c616e6365733a616c6963650001\": \"ee02000000000000\",\n"
+                              "    \"62616c616e6365733a626f620001\": \"fa00000000000000\",\n"
+                              "    \"6e6f7465\": \"01\",\n"
+                              "    \"6f6c643a0161\": \"02\"\n"
+                              "  }\n"
                               "}\n";
   EXPECT_EQ(storage("store.json"), ordered);
-  r = ctrrun({"--storage=store.json", "token.ctrx", "balance", R"({"account": "bob"})"});
-  EXPECT_EQ(r.out, "250\n");
+  EXPECT_EQ(balance("store.json", "token.ctrx", "bob").out, "250\n");
 
-  r = ctrrun({"--storage=store.json", "old.ctrx", "balance", R"({"account": "bob"})"});
+  r = balance("store.json", "old.ctrx", "bob");
   EXPECT_EQ(r.status, 3);
-  EXPECT_THAT(r.err, HasSubstr("store.json: the store's table keys are ordered, and old.ctrx was "
-                               "built by an older toolchain that does not order them: rebuild it"));
+  EXPECT_THAT(r.err, HasSubstr("store.json: the keys of table balances are ordered, and "
+                               "old.ctrx was built by an older toolchain that does not order "
+                               "them: rebuild it"));
   EXPECT_EQ(storage("store.json"), ordered);
   // On a store of its own, the older contract runs as before.
-  r = ctrrun({"--storage=own.db", "old.ctrx", "balance", R"({"account": "bob"})"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(balance("own.db", "old.ctrx", "bob").status, 0);
 
-  writeFile(dir() / "bad.json", R"({"62616c616e6365733a05616c696365": "ee02000000000000",
-                                    "62616c616e6365733aff": "00"})");
-  r = ctrrun({"--storage=bad.json", "token.ctrx", "balance", R"({"account": "alice"})"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_THAT(r.err, HasSubstr("bad.json: cannot order the keys of table balances: the key 0xff "
-                               "is not a string"));
-  EXPECT_EQ(storage("bad.json"), "{\n"
-                                 "  \"62616c616e6365733a05616c696365\": \"ee02000000000000\",\n"
-                                 "  \"62616c616e6365733aff\": \"00\"\n"
-                                 "}\n");
+  // The dump, imported again, is the same store.
+  writeFile(dir() / "copy.json", ordered);
+  r = balance("copy.json", "token.ctrx", "alice");
+  EXPECT_EQ(r.out, "750\n") << r.err;
+  EXPECT_EQ(storage("copy.json"), ordered);
+
+  const std::string zeros(2 * 200, '0');
+  const struct {
+    std::string file, entries, message;
+  } refused[] = {
+      {"bad.json", R"({"62616c616e6365733aff": "00"})",
+       "bad.json: cannot order the keys of table balances: the key 0xff is not a string"},
+      // 200 zero bytes: 211 bytes as the wire writes them, 411 ordered.
+      {"long.json", "{\"62616c616e6365733ac801" + zeros + "\": \"00\"}",
+       "long.json: cannot order the keys of table balances: the key 0xc801" + zeros +
+           " would take 411 bytes ordered, more than the 256 a key may have"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.file);
+    writeFile(dir() / c.file, c.entries);
+    std::string before = (writeFile(dir() / "before.json", c.entries), storage("before.json"));
+    r = balance(c.file, "token.ctrx", "alice");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(storage(c.file), before);
+  }
 }
 
 } // namespace

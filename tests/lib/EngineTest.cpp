@@ -2,6 +2,7 @@
 
 #include "ContractInstance.h"
 #include "Failure.h"
+#include "Interface.h"
 #include "Process.h"
 #include "WasmBytes.h"
 
@@ -347,6 +348,59 @@ TEST(Storage, SearchesCountTheErasedKeysTheyPass) {
   EXPECT_EQ(Passed, 3u);
   EXPECT_EQ(*View.seek("t:", "", Seek::Last, 10, Passed), std::string("t:4"));
   EXPECT_EQ(Passed, 0u);
+}
+
+// A store's tables are brought to the encoding of the contract that runs on
+// it: an ordering contract has the entries of its tables not yet ordered
+// rewritten, once, and leaves other entries alone; a contract of the older
+// encoding is then refused them.  A key that cannot be ordered changes
+// nothing.
+TEST(Storage, TablesTakeTheirContractsKeyEncoding) {
+  auto Description = [](int Version) {
+    auto I = zo::abi::readInterface(R"({"version": )" + std::to_string(Version) +
+                                    R"(, "tables": [{"name": "t", "key": "int32", "value": "bool"},
+                        {"name": "s", "key": "string", "value": "bool"}]})");
+    EXPECT_TRUE(bool(I)) << llvm::toString(I.takeError());
+    return std::move(*I);
+  };
+  zo::abi::Interface Old = Description(1), New = Description(2);
+  auto Errored = [](llvm::Error E) { return E ? llvm::toString(std::move(E)) : std::string(); };
+  using Entries = std::map<std::string, std::string, std::less<>>;
+
+  MemoryStorage Store;
+  StorageView Setup(&Store);
+  // int32 -2 and 1 as the wire writes them; an entry of no table.
+  Setup.set(std::string("t:\xfe\xff\xff\xff", 6), "1");
+  Setup.set(std::string("t:\x01\0\0\0", 6), "1");
+  Setup.set("u:x", "2");
+  Store.commit(Setup.changes());
+  ASSERT_EQ(Errored(Store.prepareFor(&Old, "old")), "");
+  EXPECT_EQ(Store.entries().size(), 3u);
+  ASSERT_EQ(Errored(Store.prepareFor(&New, "new")), "");
+  const Entries Ordered = {{std::string("t:\x7f\xff\xff\xfe", 6), "1"},
+                           {std::string("t:\x80\0\0\x01", 6), "1"},
+                           {"u:x", "2"}};
+  EXPECT_EQ(Store.entries(), Ordered);
+  // Once: the keys are ordered already.
+  ASSERT_EQ(Errored(Store.prepareFor(&New, "new")), "");
+  EXPECT_EQ(Store.entries(), Ordered);
+  EXPECT_EQ(Errored(Store.prepareFor(&Old, "old")),
+            "the contract's storage: the keys of table t are ordered, and old was built by an "
+            "older toolchain that does not order them: rebuild it");
+  EXPECT_EQ(Errored(Store.prepareFor(nullptr, "module")), "");
+
+  MemoryStorage Broken;
+  StorageView Bad(&Broken);
+  Bad.set("s:\x05"
+          "ab",
+          "1"); // a string of 5 bytes with 2
+  Broken.commit(Bad.changes());
+  EXPECT_EQ(Errored(Broken.prepareFor(&New, "new")),
+            "the contract's storage: cannot order the keys of table s: the key 0x056162 is not a "
+            "string: byte 1: a string of 5 bytes needs 5 bytes, 2 left");
+  EXPECT_EQ(Broken.entries().size(), 1u);
+  EXPECT_EQ(Broken.entries().begin()->first, "s:\x05"
+                                             "ab");
 }
 
 } // namespace

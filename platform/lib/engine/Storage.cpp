@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,14 @@ namespace {
 /// Marks a database as a contract store ("ZoSt").
 constexpr int ApplicationId = 0x5a6f5374;
 /// Version 1 holds table keys in the wire encoding, as contracts described
-/// by a version-1 interface write them; version 2 in the ordered key
-/// encoding.  The entries table is the same.
+/// by a version-1 interface write them.  Version 2 adds the table
+/// ordered_tables, which names the tables whose keys are in the ordered key
+/// encoding; the entries table is the same.
 constexpr int WireKeysVersion = 1;
 constexpr int OrderedKeysVersion = 2;
+const char OrderedTablesSchema[] =
+    "CREATE TABLE ordered_tables(name TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+    "PRAGMA user_version = 2;";
 const char SqliteHeader[] = "SQLite format 3"; // and its NUL: 16 bytes
 
 const char Schema[] = "CREATE TABLE entries(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) "
@@ -44,6 +49,13 @@ const char Schema[] = "CREATE TABLE entries(key BLOB PRIMARY KEY NOT NULL, value
 static_assert(ApplicationId == 1517245300, "the schema's application_id");
 
 using TextEntries = std::map<std::string, std::string>;
+
+/// A store as text: its entries, and for a version-2 store the tables whose
+/// keys are ordered.
+struct TextStore {
+  TextEntries Entries;
+  Optional<std::set<std::string>> OrderedTables;
+};
 
 Error fileError(StringRef Path, const Twine &Why) {
   return fail(ExitStatus::File, escaped(Path) + ": " + Why);
@@ -93,7 +105,7 @@ bool decodeHex(StringRef Hex, std::string &Bytes) {
   return Hex.size() % 2 == 0 && tryGetFromHex(Hex, Bytes);
 }
 
-Expected<TextEntries> parseText(StringRef Path, StringRef Text) {
+Expected<TextStore> parseText(StringRef Path, StringRef Text) {
   if (jsonDepth(Text, MaxJsonDepth) > MaxJsonDepth)
     return malformed(Path, "it nests deeper than " + Twine(MaxJsonDepth) + " levels");
   Expected<json::Value> Parsed = json::parse(Text);
@@ -105,7 +117,26 @@ Expected<TextEntries> parseText(StringRef Path, StringRef Text) {
   if (!Object)
     return malformed(Path, "expected a JSON object");
 
-  TextEntries Entries;
+  // A version-2 store names its ordered tables beside its entries; no key
+  // of the plain layout is "entries", which is not hex.
+  TextStore Store;
+  if (const json::Value *Entries = Object->get("entries")) {
+    const json::Array *Names = Object->getArray("ordered_tables");
+    if (Object->size() != 2 || !Entries->getAsObject() || !Names)
+      return malformed(Path, "expected an object of hex keys, or one of \"ordered_tables\" and "
+                             "\"entries\"");
+    Store.OrderedTables.emplace();
+    for (const json::Value &Name : *Names) {
+      Optional<StringRef> Text = Name.getAsString();
+      if (!Text || !corvane::detail::is_identifier(*Text))
+        return malformed(Path, "\"ordered_tables\" holds something that is not a table name");
+      if (!Store.OrderedTables->insert(Text->str()).second)
+        return malformed(Path, "table " + *Text + " is named twice in \"ordered_tables\"");
+    }
+    Object = Entries->getAsObject();
+  }
+
+  TextEntries &Entries = Store.Entries;
   for (const auto &Entry : *Object) {
     StringRef KeyHex = Entry.first;
     std::string Key, Value;
@@ -119,7 +150,7 @@ Expected<TextEntries> parseText(StringRef Path, StringRef Text) {
     if (!Entries.emplace(std::move(Key), std::move(Value)).second)
       return malformed(Path, "key \"" + escaped(KeyHex) + "\" appears twice");
   }
-  return Entries;
+  return Store;
 }
 
 Expected<std::string> readAll(int FD, StringRef Path) {
@@ -139,6 +170,23 @@ Expected<std::string> readAll(int FD, StringRef Path) {
 
 void writeText(json::OStream &J, StringRef Key, StringRef Value) {
   J.attribute(toHex(Key, /*LowerCase=*/true), toHex(Value, /*LowerCase=*/true));
+}
+
+/// Writes a store as text: a version-1 store as the object of its entries,
+/// a version-2 one as the names of its ordered tables and that object.
+void writeStore(json::OStream &J, const Optional<std::set<std::string>> &OrderedTables,
+                function_ref<void()> WriteEntries) {
+  if (!OrderedTables) {
+    J.object(WriteEntries);
+    return;
+  }
+  J.object([&] {
+    J.attributeArray("ordered_tables", [&] {
+      for (const std::string &Name : *OrderedTables)
+        J.value(Name);
+    });
+    J.attributeObject("entries", WriteEntries);
+  });
 }
 
 /// A statement, finalized when it goes.
@@ -256,9 +304,9 @@ Error importText(StringRef Path) {
   Expected<std::string> Text = readAll(FD, Path);
   if (!Text)
     return Text.takeError();
-  Expected<TextEntries> Entries = parseText(Path, *Text);
-  if (!Entries)
-    return Entries.takeError();
+  Expected<TextStore> Parsed = parseText(Path, *Text);
+  if (!Parsed)
+    return Parsed.takeError();
 
   // The new store is made as any store is, then put in the text's place.
   StringRef Dir = sys::path::parent_path(Real);
@@ -270,11 +318,14 @@ Error importText(StringRef Path) {
   ::close(TempFD);
   auto RemoveTemp = make_scope_exit([&] { removeDatabaseFiles(Temp); });
   StorageChanges Changes;
-  for (auto &Entry : *Entries)
+  for (auto &Entry : Parsed->Entries)
     Changes.emplace(Entry.first, std::move(Entry.second));
   Expected<std::unique_ptr<StorageFile>> Store = StorageFile::open(Temp, StorageOptions());
   if (!Store)
     return Store.takeError();
+  if (Parsed->OrderedTables)
+    if (Error E = (*Store)->markOrdered(*Parsed->OrderedTables))
+      return E;
   if (Error E = (*Store)->commit(Changes))
     return E;
   Store->reset(); // Closing writes the log into the file and removes it.
@@ -293,6 +344,50 @@ Error importText(StringRef Path) {
     return fileError(Path, "imported, but its directory could not be synced: " + EC.message());
   return Error::success();
 }
+/// The tables of Iface whose entries must be rewritten with ordered keys
+/// before the contract runs on a store whose ordered tables are Ordered;
+/// fails for a contract that does not order keys when one of its tables
+/// is ordered.
+Expected<std::vector<const abi::Table *>> tablesToOrder(const abi::Interface *Iface,
+                                                        const std::set<std::string> &Ordered,
+                                                        StringRef Store, StringRef ContractName) {
+  std::vector<const abi::Table *> ToOrder;
+  if (!Iface)
+    return ToOrder;
+  for (const abi::Table &Tbl : Iface->Tables) {
+    bool IsOrdered = Ordered.count(Tbl.Name) != 0;
+    if (!Iface->orderedKeys() && IsOrdered)
+      return fail(ExitStatus::BadStorage,
+                  escaped(Store) + ": the keys of table " + Tbl.Name + " are ordered, and " +
+                      escaped(ContractName) +
+                      " was built by an older toolchain that does not order them: rebuild it");
+    if (Iface->orderedKeys() && !IsOrdered)
+      ToOrder.push_back(&Tbl);
+  }
+  return ToOrder;
+}
+
+/// The storage key of the entry StorageKey of Tbl, whose key is in the wire
+/// encoding, with the key in the ordered key encoding.
+Expected<std::string> orderedEntryKey(const abi::Interface &Iface, const abi::Table &Tbl,
+                                      StringRef StorageKey, StringRef Store) {
+  std::string Prefix = abi::tablePrefix(Tbl);
+  StringRef Wire = StorageKey.drop_front(Prefix.size());
+  auto Refuse = [&](const Twine &Why) {
+    return fail(ExitStatus::BadStorage, escaped(Store) + ": cannot order the keys of table " +
+                                            Tbl.Name + ": the key 0x" + toHex(Wire, true) + " " +
+                                            Why);
+  };
+  Expected<std::string> Ordered = abi::tableKey(Iface, Tbl, Wire);
+  if (!Ordered)
+    return Refuse("is not a " + Tbl.Key->Name + ": " + toString(Ordered.takeError()));
+  // The contract could neither read nor erase a longer one.
+  if (Ordered->size() > corvane::max_key_size)
+    return Refuse("would take " + Twine(Ordered->size()) + " bytes ordered, more than the " +
+                  Twine(corvane::max_key_size) + " a key may have");
+  return Ordered;
+}
+
 } // namespace
 
 StorageSource::~StorageSource() = default;
@@ -316,6 +411,35 @@ Expected<Optional<std::string>> MemoryStorage::keyBefore(Optional<StringRef> Bou
   if (It == Entries.begin())
     return None;
   return std::prev(It)->first;
+}
+
+Error MemoryStorage::prepareFor(const abi::Interface *Iface, StringRef ContractName) {
+  Expected<std::vector<const abi::Table *>> ToOrder =
+      tablesToOrder(Iface, OrderedTables, "the contract's storage", ContractName);
+  if (!ToOrder)
+    return ToOrder.takeError();
+  // Every key converts before anything changes.
+  std::vector<std::pair<std::string, std::string>> Rewritten;
+  std::vector<std::string> Old;
+  for (const abi::Table *Tbl : *ToOrder) {
+    std::string Prefix = abi::tablePrefix(*Tbl);
+    for (auto It = Entries.lower_bound(Prefix);
+         It != Entries.end() && StringRef(It->first).startswith(Prefix); ++It) {
+      Expected<std::string> Key =
+          orderedEntryKey(*Iface, *Tbl, It->first, "the contract's storage");
+      if (!Key)
+        return Key.takeError();
+      Old.push_back(It->first);
+      Rewritten.emplace_back(std::move(*Key), It->second);
+    }
+  }
+  for (const std::string &Key : Old)
+    Entries.erase(Key);
+  for (auto &[Key, Value] : Rewritten)
+    Entries.insert_or_assign(std::move(Key), std::move(Value));
+  for (const abi::Table *Tbl : *ToOrder)
+    OrderedTables.insert(Tbl->Name);
+  return Error::success();
 }
 
 void MemoryStorage::commit(const StorageChanges &Changes) {
@@ -476,39 +600,63 @@ Error StorageFile::rewriteKeys(StringRef Prefix,
   return Error::success();
 }
 
-Error StorageFile::prepareFor(const abi::Interface *Iface, StringRef ContractName) {
-  if (!Iface || Iface->Tables.empty())
-    return Error::success();
-  if (!Iface->orderedKeys()) {
-    if (Version == OrderedKeysVersion)
-      return fail(ExitStatus::BadStorage,
-                  escaped(Path) + ": the store's table keys are ordered, and " +
-                      escaped(ContractName) +
-                      " was built by an older toolchain that does not order them: rebuild it");
-    return Error::success();
+Error StorageFile::markOrdered(const std::set<std::string> &Tables) {
+  if (Version != OrderedKeysVersion) {
+    if (sqlite3_exec(Db, OrderedTablesSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return failure("save the store");
+    static_assert(OrderedKeysVersion == 2, "the version the schema sets");
+    Version = OrderedKeysVersion;
   }
-  if (Version == OrderedKeysVersion)
-    return Error::success();
-
-  for (const abi::Table &Tbl : Iface->Tables) {
-    std::string Prefix = abi::tablePrefix(Tbl);
-    if (Error E = rewriteKeys(Prefix, [&](StringRef Key) -> Expected<std::string> {
-          Expected<std::string> Ordered = abi::tableKey(*Iface, Tbl, Key.drop_front(Prefix.size()));
-          if (!Ordered)
-            return fail(ExitStatus::BadStorage,
-                        escaped(Path) + ": cannot order the keys of table " + Tbl.Name +
-                            ": the key 0x" + toHex(Key.drop_front(Prefix.size()), true) +
-                            " is not a " + Tbl.Key->Name + ": " + toString(Ordered.takeError()));
-          return Ordered;
-        }))
-      return E;
+  Statement Insert;
+  if (sqlite3_prepare_v2(Db, "INSERT OR IGNORE INTO ordered_tables(name) VALUES (?1)", -1,
+                         &Insert.S, nullptr) != SQLITE_OK)
+    return failure("save the store");
+  for (const std::string &Name : Tables) {
+    sqlite3_reset(Insert.S);
+    if (sqlite3_bind_text(Insert.S, 1, Name.data(), int(Name.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK ||
+        sqlite3_step(Insert.S) != SQLITE_DONE)
+      return failure("save the store");
   }
-  if (sqlite3_exec(Db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return failure("rewrite the store's keys");
-  static_assert(OrderedKeysVersion == 2, "the version set above");
-  Version = OrderedKeysVersion;
   Rewritten = true;
   return Error::success();
+}
+
+Expected<std::set<std::string>> StorageFile::orderedTables() {
+  std::set<std::string> Names;
+  if (Version != OrderedKeysVersion)
+    return Names;
+  Statement Select;
+  if (sqlite3_prepare_v2(Db, "SELECT name FROM ordered_tables", -1, &Select.S, nullptr) !=
+      SQLITE_OK)
+    return failure("read the store");
+  int RC;
+  while ((RC = sqlite3_step(Select.S)) == SQLITE_ROW)
+    Names.insert(columnBytes(Select.S, 0).str());
+  if (RC != SQLITE_DONE)
+    return failure("read the store");
+  return Names;
+}
+
+Error StorageFile::prepareFor(const abi::Interface *Iface, StringRef ContractName) {
+  Expected<std::set<std::string>> Ordered = orderedTables();
+  if (!Ordered)
+    return Ordered.takeError();
+  Expected<std::vector<const abi::Table *>> ToOrder =
+      tablesToOrder(Iface, *Ordered, Path, ContractName);
+  if (!ToOrder)
+    return ToOrder.takeError();
+  if (ToOrder->empty())
+    return Error::success();
+  std::set<std::string> Names;
+  for (const abi::Table *Tbl : *ToOrder) {
+    if (Error E = rewriteKeys(abi::tablePrefix(*Tbl), [&](StringRef Key) {
+          return orderedEntryKey(*Iface, *Tbl, Key, Path);
+        }))
+      return E;
+    Names.insert(Tbl->Name);
+  }
+  return markOrdered(Names);
 }
 
 Error StorageFile::commit(const StorageChanges &Changes) {
@@ -639,11 +787,11 @@ Error dumpStorage(StringRef Path, raw_ostream &OS) {
     ::close(FD);
     if (!Text)
       return Text.takeError();
-    Expected<TextEntries> Entries = parseText(Path, *Text);
-    if (!Entries)
-      return Entries.takeError();
-    J.object([&] {
-      for (const auto &Entry : *Entries)
+    Expected<TextStore> Parsed = parseText(Path, *Text);
+    if (!Parsed)
+      return Parsed.takeError();
+    writeStore(J, Parsed->OrderedTables, [&] {
+      for (const auto &Entry : Parsed->Entries)
         writeText(J, Entry.first, Entry.second);
     });
     OS << '\n';
@@ -667,16 +815,31 @@ Error dumpStorage(StringRef Path, raw_ostream &OS) {
   // One read transaction: the dump is one state of the store.
   if (sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
     return databaseError(Db, Path, "read the store", Timeout);
+  int Version = 0;
+  Optional<std::set<std::string>> OrderedTables;
+  if (*Found == Layout::Ours && queryInt(Db, "PRAGMA user_version", Version) != SQLITE_OK)
+    return databaseError(Db, Path, "read the store", Timeout);
+  if (Version == OrderedKeysVersion) {
+    Statement Names;
+    if (sqlite3_prepare_v2(Db, "SELECT name FROM ordered_tables ORDER BY name", -1, &Names.S,
+                           nullptr) != SQLITE_OK)
+      return databaseError(Db, Path, "read the store", Timeout);
+    OrderedTables.emplace();
+    while ((RC = sqlite3_step(Names.S)) == SQLITE_ROW)
+      OrderedTables->insert(columnBytes(Names.S, 0).str());
+    if (RC != SQLITE_DONE)
+      return databaseError(Db, Path, "read the store", Timeout);
+  }
   Statement All;
   if (*Found == Layout::Ours &&
       sqlite3_prepare_v2(Db, "SELECT key, value FROM entries ORDER BY key", -1, &All.S, nullptr) !=
           SQLITE_OK)
     return databaseError(Db, Path, "read the store", Timeout);
   RC = SQLITE_DONE;
-  J.objectBegin();
-  while (All.S && (RC = sqlite3_step(All.S)) == SQLITE_ROW)
-    writeText(J, columnBytes(All.S, 0), columnBytes(All.S, 1));
-  J.objectEnd();
+  writeStore(J, OrderedTables, [&] {
+    while (All.S && (RC = sqlite3_step(All.S)) == SQLITE_ROW)
+      writeText(J, columnBytes(All.S, 0), columnBytes(All.S, 1));
+  });
   OS << '\n';
   if (RC != SQLITE_DONE)
     return databaseError(Db, Path, "read the store", Timeout);

@@ -26,6 +26,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 struct sqlite3;
@@ -66,8 +67,14 @@ public:
   void commit(const StorageChanges &Changes);
   const std::map<std::string, std::string, std::less<>> &entries() const { return Entries; }
 
+  /// Readies the store for the contract Iface describes, as
+  /// StorageFile::prepareFor does.
+  llvm::Error prepareFor(const abi::Interface *Iface, llvm::StringRef ContractName);
+
 private:
   std::map<std::string, std::string, std::less<>> Entries;
+  /// The tables whose keys are in the ordered key encoding.
+  std::set<std::string> OrderedTables;
 };
 
 /// One open transaction on a storage database.  Destroying it without a
@@ -88,12 +95,15 @@ public:
 
   /// Readies the store for the contract Iface describes, or for a bare
   /// module when it is null.  Table keys are stored as the SDK that built
-  /// the contract writes them: a store of the older, wire-encoded table
-  /// keys has the keys of Iface's tables rewritten in the ordered key
-  /// encoding for a contract that orders them (within the transaction, so
-  /// committed with it), and a store whose keys were ordered is refused to
-  /// a contract with tables that does not order them.
+  /// the contract writes them, and the store names the tables whose keys
+  /// are ordered: for a contract that orders keys, every entry of each of
+  /// its tables not ordered yet has its key rewritten in the ordered key
+  /// encoding (within the transaction, so committed with it); a contract
+  /// that does not order keys is refused a store where one of its tables
+  /// is ordered.
   llvm::Error prepareFor(const abi::Interface *Iface, llvm::StringRef ContractName);
+  /// Names Tables as ordered, making the store version 2.
+  llvm::Error markOrdered(const std::set<std::string> &Tables);
 
   /// Applies Changes and commits; durable once it returns.
   llvm::Error commit(const StorageChanges &Changes);
@@ -103,6 +113,8 @@ public:
 private:
   StorageFile(std::string Path, sqlite3 *Db) : Path(std::move(Path)), Db(Db) {}
   llvm::Error failure(llvm::StringRef Doing) const;
+  /// The tables whose keys are ordered.
+  llvm::Expected<std::set<std::string>> orderedTables();
   /// Rewrites the key of every entry whose key begins with Prefix.
   llvm::Error rewriteKeys(llvm::StringRef Prefix,
                           llvm::function_ref<llvm::Expected<std::string>(llvm::StringRef)> Convert);

@@ -473,10 +473,19 @@ Contract Chain::deploy(std::string_view Account, const std::string &Path) {
   if (Expected<std::unique_ptr<ContractInstance>> I = instantiate(*Code, H); !I)
     throw Error(messageOf(I.takeError()));
 
+  // A contract deployed again keeps its storage, its table keys brought to
+  // the new code's encoding as ctrrun brings a store's.
+  auto Found = state_->Contracts.find(Account);
+  if (Found != state_->Contracts.end())
+    if (llvm::Error E = Found->second->Storage.prepareFor(Code->Iface ? &*Code->Iface : nullptr,
+                                                          escaped(Account)))
+      throw Error(messageOf(std::move(E)));
   state_->Accounts.emplace(Account);
   std::unique_ptr<Deployment> &D = state_->Contracts[std::string(Account)];
-  if (!D)
+  if (!D) {
     D = std::make_unique<Deployment>();
+    cantFail(D->Storage.prepareFor(Code->Iface ? &*Code->Iface : nullptr, escaped(Account)));
+  }
   D->Code = std::move(*Code);
   return Contract(state_.get(), std::string(Account));
 }
