@@ -14,14 +14,15 @@
 //                                     secret, before the deadline
 //   refund(id)                        the buyer takes them back after it
 //   expire(limit) -> count            anyone returns up to `limit` expired
-//                                     deals to their buyers, oldest first
+//                                     deals to their buyers, earliest
+//                                     deadline first
 //   deals_of(account) -> ids          the open deals an account is party to
 //   open_deals(after, limit) -> deals a page of the open deals, by id
 //   balance(account)                  an account's free tokens
 //
-// It shows ordered tables (a deal table by id, an index by party and id
-// walked as a range, deals erased while a loop walks them), hashing, the
-// block time, and typed events.
+// It shows ordered tables (a deal table by id, indexes by party and by
+// deadline walked as ranges, entries erased while a loop walks them),
+// hashing, the block time, and typed events.
 #include <corvane/actions.hpp>
 #include <corvane/crypto.hpp>
 
@@ -38,15 +39,22 @@ struct Deal {
   uint64_t deadline;
 };
 
-// An index entry: deals by party, in id order for each party.
+// Index entries: deals by party, in id order for each party, and deals by
+// deadline, the earliest first.
 struct Party {
   std::string account;
+  uint64_t deal;
+};
+
+struct Due {
+  uint64_t deadline;
   uint64_t deal;
 };
 
 CORVANE_TABLE(balances, std::string, uint64_t);
 CORVANE_TABLE(deals, uint64_t, Deal);
 CORVANE_TABLE(parties, Party, bool);
+CORVANE_TABLE(due, Due, bool);
 CORVANE_TABLE(counters, std::string, uint64_t);
 
 CORVANE_EVENT(opened, uint64_t, std::string, std::string, uint64_t);
@@ -90,6 +98,7 @@ void settle(const Deal &deal, const std::string &to) {
   deals.erase(deal.id);
   parties.erase({deal.buyer, deal.id});
   parties.erase({deal.seller, deal.id});
+  due.erase({deal.deadline, deal.id});
 }
 
 } // namespace
@@ -115,6 +124,7 @@ uint64_t offer(const std::string &seller, uint64_t amount, const std::string &lo
   deals.set(id, {id, buyer, seller, amount, lock, deadline});
   parties.set({buyer, id}, true);
   parties.set({seller, id}, true);
+  due.set({deadline, id}, true);
   opened.emit(id, buyer, seller, amount);
   return id;
 }
@@ -137,16 +147,18 @@ void refund(uint64_t id) {
   refunded.emit(id, deal.buyer, deal.amount);
 }
 
-// At most `limit` deals a call, so that a call's cost stays bounded however
-// many deals expired.
+// Returns at most `limit` expired deals to their buyers, the earliest
+// deadline first: it walks the deadline index, erasing as it goes, and
+// stops at the first deal still running, so a call's cost is bounded by
+// `limit` however many deals are open.
 uint32_t expire(uint32_t limit) {
   uint64_t now = corvane::block_time();
   uint32_t returned = 0;
-  for (auto it = deals.begin(); it != deals.end() && returned < limit;) {
-    Deal deal = it->second;
-    ++it; // on before settle() erases the entry behind it
-    if (deal.deadline > now)
-      continue;
+  for (auto it = due.begin(); it != due.end() && returned < limit;) {
+    if (it->first.deadline > now)
+      break;
+    Deal deal = open_deal(it->first.deal);
+    ++it; // on, before settle() erases the entry behind it
     settle(deal, deal.buyer);
     refunded.emit(deal.id, deal.buyer, deal.amount);
     ++returned;

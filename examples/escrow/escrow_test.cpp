@@ -107,12 +107,15 @@ TEST_F(EscrowTest, RefusedOffersChangeNothing) {
   EXPECT_EQ(escrow.storage(), before);
 }
 
-// Expired deals go back to their buyers, oldest first and a bounded number
-// a call; the index of deals by party and the pages of open deals follow.
+// Expired deals go back to their buyers, the earliest deadline first and a
+// bounded number a call; the index of deals by party and the pages of open
+// deals follow.
 TEST_F(EscrowTest, ExpiryWalksTheDealsInOrder) {
-  // Deals 1 to 6, alternately alice's and carol's, expiring at 200 or 900.
+  // Deals 1 to 6, alternately alice's and carol's; 5 and 6 run longest,
+  // and 1 expires last of the others.
+  const uint64_t deadlines[] = {250, 200, 200, 200, 900, 900};
   for (int n = 0; n < 6; ++n)
-    offer(n % 2 ? "carol" : "alice", "bob", 10, n < 4 ? 200 : 900);
+    offer(n % 2 ? "carol" : "alice", "bob", 10, deadlines[n]);
   EXPECT_THAT(deals_of("alice"), ElementsAre(1u, 3u, 5u));
   EXPECT_THAT(deals_of("bob"), ElementsAre(1u, 2u, 3u, 4u, 5u, 6u));
   EXPECT_THAT(deals_of("carl"), IsEmpty());
@@ -121,7 +124,10 @@ TEST_F(EscrowTest, ExpiryWalksTheDealsInOrder) {
   CallResult first = escrow.call("expire", 3);
   ASSERT_TRUE(first.ok()) << first;
   EXPECT_EQ(first.as<uint32_t>(), 3u);
-  EXPECT_EQ(first.events().size(), 3u);
+  std::vector<uint64_t> refunded;
+  for (const Event &e : first.events())
+    refunded.push_back(e.field<uint64_t>(0));
+  EXPECT_THAT(refunded, ElementsAre(2u, 3u, 4u));
   EXPECT_EQ(escrow.call("expire", 3).as<uint32_t>(), 1u);
   EXPECT_EQ(escrow.call("expire", 3).as<uint32_t>(), 0u);
   EXPECT_THAT(deals_of("bob"), ElementsAre(5u, 6u));
