@@ -541,7 +541,10 @@ template <class T> bool decode_all(std::string_view data, T &value) {
 // Iterators are bidirectional and hold their entry's key: moving one asks
 // the host for the next key after it, so entries set or erased meanwhile
 // are seen, and erasing the entry an iterator is at, then moving it on, is
-// safe.  An iterator reads its entry when it is first dereferenced.
+// safe.  An iterator reads its entry when it is first dereferenced and
+// keeps it: a reference to it lives as long as the iterator, so walk
+// backward with rbegin()/rend(), not std::reverse_iterator, which hands out
+// references into copies it destroys.
 template <class Key, class Value> class table {
   template <bool Reverse> class cursor;
 
