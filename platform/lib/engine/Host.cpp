@@ -181,6 +181,18 @@ static Error copyOut(Host &H, StringRef Source, uint32_t Buf, uint32_t Len, uint
   return Error::success();
 }
 
+// Charges for Text, copies min(Len, Text.size()) bytes of it to Buf and
+// returns its whole size.
+static Error copyWhole(Host &H, StringRef Text, uint32_t Buf, uint32_t Len, uint64_t &Result) {
+  if (Error E = H.chargeBytes(Text.size()))
+    return E;
+  uint64_t Copied;
+  if (Error E = copyOut(H, Text, Buf, Len, Copied))
+    return E;
+  Result = Text.size();
+  return Error::success();
+}
+
 static Error inputRead(Host &H, const Values &Args, uint64_t &Result) {
   const std::string &Input = H.transaction().Input;
   if (Error E = H.chargeBytes(std::min<uint64_t>(arg(Args, 1), Input.size())))
@@ -258,13 +270,7 @@ static Error storageNext(Host &H, const Values &Args, uint64_t &Result) {
   StringRef Suffix = StringRef(**Found).drop_front(Prefix.size());
   if (Suffix.size() > uint32_t(std::numeric_limits<int32_t>::max()))
     return trap("the key found is too large to be read");
-  if (Error E = H.chargeBytes(Suffix.size()))
-    return E;
-  uint64_t Copied;
-  if (Error E = copyOut(H, Suffix, arg(Args, 5), arg(Args, 6), Copied))
-    return E;
-  Result = Suffix.size();
-  return Error::success();
+  return copyWhole(H, Suffix, arg(Args, 5), arg(Args, 6), Result);
 }
 
 static Error logLine(Host &H, const Values &Args, uint64_t &) {
@@ -322,13 +328,7 @@ static Error abortCall(Host &H, const Values &Args, uint64_t &) {
 
 // Copies min(len, size) bytes of Name to the buffer and returns its size.
 static Error copyName(Host &H, StringRef Name, const Values &Args, uint64_t &Result) {
-  if (Error E = H.chargeBytes(Name.size()))
-    return E;
-  uint64_t Copied;
-  if (Error E = copyOut(H, Name, arg(Args, 0), arg(Args, 1), Copied))
-    return E;
-  Result = Name.size();
-  return Error::success();
+  return copyWhole(H, Name, arg(Args, 0), arg(Args, 1), Result);
 }
 
 static Error caller(Host &H, const Values &Args, uint64_t &Result) {
