@@ -80,7 +80,8 @@ Error run(StringRef Program, StringRef Tool, ArrayRef<std::string> Args, StringR
   return makeError(Tool + " failed: " + Diagnostics);
 }
 
-Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &ExportsMemory) {
+Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &ExportsMemory,
+                bool &ImportsEnv) {
   wabt::Features Features;
   // The C writer of this wabt has no SIMD; the runner none of the others.
   Features.set_simd_enabled(false);
@@ -105,6 +106,13 @@ Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &Ex
   if (!Memory && !(*Module)->memories.empty())
     return makeError("the module's memory is not exported as 'memory'");
   ExportsMemory = Memory != nullptr;
+  // Host functions are all the shim forwards; anything else has no
+  // provider in a self-contained image.
+  for (const wabt::Import *I : (*Module)->imports)
+    if (I->module_name != "env" || I->kind() != wabt::ExternalKind::Func)
+      return makeError("the module imports " + escaped(I->module_name) + "." +
+                       escaped(I->field_name) + ", which is not a host function");
+  ImportsEnv = !(*Module)->imports.empty();
 
   if (wabt::Failed(wabt::GenerateNames(Module->get())) ||
       wabt::Failed(wabt::ApplyNames(Module->get())))
@@ -227,13 +235,15 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
   auto Cleanup = make_scope_exit([&] { sys::fs::remove_directories(Dir); });
   auto In = [&](StringRef File) { return (Dir + "/" + File).str(); };
 
-  bool ExportsMemory = false;
-  if (Error E = translate(Name, Module, Dir, ExportsMemory))
+  bool ExportsMemory = false, ImportsEnv = false;
+  if (Error E = translate(Name, Module, Dir, ExportsMemory, ImportsEnv))
     return E;
 
   std::vector<std::string> Flags = compileFlags(O, Triple, Tools, Dir);
   if (ExportsMemory)
     Flags.push_back("-DCORVANE_EXPORTS_MEMORY=1");
+  if (ImportsEnv)
+    Flags.push_back("-DCORVANE_IMPORTS_ENV=1");
   std::string Log = In("log");
   for (auto [Source, Object] : {std::pair{In("contract.c"), In("contract.o")},
                                 std::pair{Tools.RuntimeDir + "/shim.c", In("shim.o")}}) {

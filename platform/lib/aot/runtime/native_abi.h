@@ -59,7 +59,7 @@ typedef struct corvane_native_module {
   uint32_t reserved;
   /* all return normally or end through host->trap (which must not return) */
   void (*instantiate)(void *instance, corvane_host *host);
-  void (*apply)(void *instance);
+  void (*apply)(void *instance, corvane_host *host); /* the host of instantiate */
   void (*destroy)(void *instance);
 } corvane_native_module;
 #endif

@@ -146,13 +146,16 @@ static void x_instantiate(void *inst, corvane_host *host) {
     Z_contract_init_module();
     initialized = 1;
   }
+#if CORVANE_IMPORTS_ENV
   Z_contract_instantiate((Z_contract_instance_t *)inst, (struct Z_env_instance_t *)host);
+#else
+  Z_contract_instantiate((Z_contract_instance_t *)inst);
+#endif
 }
-static void x_apply(void *inst) {
-  Z_contract_instance_t *i = inst;
-  g_host = &i->Z_env_instance->h;
+static void x_apply(void *inst, corvane_host *host) {
+  g_host = host;
   wasm_rt_call_stack_depth = 0;
-  Z_contractZ_apply(i);
+  Z_contractZ_apply((Z_contract_instance_t *)inst);
 }
 static void x_destroy(void *inst) { Z_contract_free((Z_contract_instance_t *)inst); }
 
