@@ -182,6 +182,19 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
   return F;
 }
 
+// A fresh directory under the system's temporary one that only this user
+// can enter: the sources and objects in it are what the image is made of.
+std::error_code createPrivateDirectory(SmallVectorImpl<char> &Dir) {
+  for (int Attempt = 0; Attempt < 128; ++Attempt) {
+    sys::fs::createUniquePath("wamrc-%%%%%%%%%%%%", Dir, /*MakeAbsolute=*/true);
+    std::error_code EC =
+        sys::fs::create_directory(Dir, /*IgnoreExisting=*/false, sys::fs::perms::owner_all);
+    if (EC != std::errc::file_exists)
+      return EC;
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
 } // namespace
 
 Expected<std::string> tripleFor(StringRef Target) {
@@ -230,7 +243,7 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
   std::string Triple = cantFail(tripleFor(O.Target));
 
   SmallString<128> Dir;
-  if (std::error_code EC = sys::fs::createUniqueDirectory("wamrc", Dir))
+  if (std::error_code EC = createPrivateDirectory(Dir))
     return makeError("cannot create a temporary directory: " + EC.message());
   auto Cleanup = make_scope_exit([&] { sys::fs::remove_directories(Dir); });
   auto In = [&](StringRef File) { return (Dir + "/" + File).str(); };
