@@ -9,7 +9,7 @@ packages="
   libgtest-dev libgmock-dev
   libclang-rt-14-dev
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
-  binaryen wabt
+  binaryen wabt binutils
   libsqlite3-dev libsodium-dev
 "
 

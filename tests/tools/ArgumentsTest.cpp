@@ -25,6 +25,7 @@ TEST(ToolArguments, DashDashEndsTheOptions) {
       {{"binpolish", {"--", "-m.wasm"}, {{"-m.wasm", module}}, {}}, {"-m.wasm"}},
       {{"symlister", {"--", "-m.wasm"}, {{"-m.wasm", module}}, {}}, {}, "0 apply export\n"},
       {{"symlister", {"-o", "./-list", "--", "-m.wasm"}, {{"-m.wasm", module}}, {}}, {"-list"}},
+      {{"wamrc", {"-o", "./-m.aot", "--", "-m.wasm"}, {{"-m.wasm", module}}, {}}, {"-m.aot"}},
       // A C source beside a C++ one is compiled to an object of its own
       // first: the launcher's own options go before the "--".
       {{"clang-8",

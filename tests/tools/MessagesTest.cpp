@@ -67,6 +67,12 @@ TEST(ToolMessages, NamesWithControlCharactersStayOnTheLine) {
       {{"binpolish", {forged("binpolish")}, {}, {}}, 1},
       {{"binpolish", {forged("binpolish")}, {{forged("binpolish"), "not wasm"}}, {}}, 1},
       {{"symlister", {forged("symlister")}, {}, {}}, 1},
+      {{"wamrc", {"-o", "o.aot", forged("wamrc")}, {}, {}}, 1},
+      {{"wamrc",
+        {"-o", "o.aot", "--target=" + forged("wamrc"), "m.wasm"},
+        {{"m.wasm", module}},
+        {}},
+       1},
       {{"symlister", {"m.wasm", "-o", forged("symlister") + "/list"}, {{"m.wasm", module}}, {}}, 1},
       // The directory for the objects of C sources comes from TMPDIR.
       {{"clang-8", {"a.cpp", "b.c", "-o", "a.wasm"}, {}, {"TMPDIR=/" + forged("clang-8")}}, 1},

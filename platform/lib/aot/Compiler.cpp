@@ -1,0 +1,309 @@
+//===- Compiler.cpp - Compiling a module to a native image ----------------===//
+
+#include "Compiler.h"
+
+#include "Escape.h"
+#include "Files.h"
+#include "Module.h"
+
+#include "llvm/ADT/ScopeExit.h"
+#include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/Program.h"
+#include "llvm/Support/SHA256.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include "wabt/apply-names.h"
+#include "wabt/c-writer.h"
+#include "wabt/generate-names.h"
+#include "wabt/stream.h"
+
+#include <vector>
+
+using namespace llvm;
+
+namespace zo::aot {
+
+namespace {
+
+Error makeError(const Twine &Message) {
+  return createStringError(inconvertibleErrorCode(), Message);
+}
+
+// Every image's symbols are the same whatever the contract: the shim
+// refers to them.
+constexpr char ModuleName[] = "contract";
+
+// Size level to optimisation: 0 is the fastest code, 3 the smallest.
+const char *const OptLevels[] = {"-O3", "-O2", "-Os", "-Oz"};
+
+Error writeFile(StringRef Path, StringRef Bytes) {
+  std::error_code EC;
+  raw_fd_ostream OS(Path, EC);
+  if (!EC) {
+    OS << Bytes;
+    OS.close();
+    EC = OS.error();
+  }
+  if (EC)
+    return makeError(Path + ": " + EC.message());
+  return Error::success();
+}
+
+// The first line of a tool's diagnostics that says what went wrong.
+std::string firstError(StringRef Log) {
+  SmallVector<StringRef, 16> Lines;
+  Log.split(Lines, '\n', -1, false);
+  for (StringRef Line : Lines)
+    if (Line.contains("error:"))
+      return Line.trim().str();
+  return Lines.empty() ? "no diagnostics" : Lines.front().trim().str();
+}
+
+// Runs \p Program without a shell, its output into \p Log.
+Error run(StringRef Program, StringRef Tool, ArrayRef<std::string> Args, StringRef Log) {
+  std::vector<StringRef> Argv = {Program};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  Optional<StringRef> Redirects[] = {StringRef(""), Log, Log};
+  std::string Message;
+  int Status = sys::ExecuteAndWait(Program, Argv, None, Redirects, 0, 0, &Message);
+  if (Status == 0)
+    return Error::success();
+  if (Status < 0)
+    return makeError(Tool + " could not run: " + Message);
+  std::string Diagnostics;
+  if (ErrorOr<std::unique_ptr<MemoryBuffer>> Out = MemoryBuffer::getFile(Log))
+    Diagnostics = firstError((*Out)->getBuffer());
+  return makeError(Tool + " failed: " + Diagnostics);
+}
+
+Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &ExportsMemory,
+                bool &ImportsEnv) {
+  wabt::Features Features;
+  // The C writer of this wabt has no SIMD; the runner none of the others.
+  Features.set_simd_enabled(false);
+  Features.set_threads_enabled(false);
+  Features.set_exceptions_enabled(false);
+  Features.set_tail_call_enabled(false);
+  Expected<std::unique_ptr<wabt::Module>> Module =
+      wasm::readModule(Name, Bytes, Features, wasm::Check::Validate);
+  if (!Module)
+    return Module.takeError();
+  // The shim calls apply and hands the runner the memory exported as
+  // "memory", named w2c_memory once names are generated from exports.
+  const wabt::Export *Apply = (*Module)->GetExport("apply");
+  if (!Apply || Apply->kind != wabt::ExternalKind::Func)
+    return makeError("the module exports no function 'apply'");
+  const wabt::Func *ApplyFunc = (*Module)->GetFunc(Apply->var);
+  if (!ApplyFunc || ApplyFunc->GetNumParams() || ApplyFunc->GetNumResults())
+    return makeError("the module's 'apply' is not a function of no parameters and no results");
+  const wabt::Export *Memory = (*Module)->GetExport("memory");
+  if (Memory && Memory->kind != wabt::ExternalKind::Memory)
+    return makeError("the module's export 'memory' is not a memory");
+  if (!Memory && !(*Module)->memories.empty())
+    return makeError("the module's memory is not exported as 'memory'");
+  ExportsMemory = Memory != nullptr;
+  // Host functions are all the shim forwards; anything else has no
+  // provider in a self-contained image.
+  for (const wabt::Import *I : (*Module)->imports)
+    if (I->module_name != "env" || I->kind() != wabt::ExternalKind::Func)
+      return makeError("the module imports " + escaped(I->module_name) + "." +
+                       escaped(I->field_name) + ", which is not a host function");
+  ImportsEnv = !(*Module)->imports.empty();
+
+  if (wabt::Failed(wabt::GenerateNames(Module->get())) ||
+      wabt::Failed(wabt::ApplyNames(Module->get())))
+    return makeError(Name + ": its names cannot be resolved");
+
+  wabt::MemoryStream C, H;
+  wabt::WriteCOptions Options;
+  Options.module_name = ModuleName;
+  if (wabt::Failed(wabt::WriteC(&C, &H, "contract.h", Module->get(), Options)))
+    return makeError(Name + ": the module cannot be translated to C");
+  auto Text = [](wabt::MemoryStream &S) {
+    const std::vector<uint8_t> &D = S.output_buffer().data;
+    return StringRef(reinterpret_cast<const char *>(D.data()), D.size());
+  };
+  SmallString<128> CPath(Dir), HPath(Dir);
+  sys::path::append(CPath, "contract.c");
+  sys::path::append(HPath, "contract.h");
+  if (Error E = writeFile(CPath, Text(C)))
+    return E;
+  return writeFile(HPath, Text(H));
+}
+
+// The target's baseline unless a cpu is named.
+std::string cpuOf(const CompileOptions &O) {
+  if (!O.Cpu.empty())
+    return O.Cpu;
+  return O.Target == "x86_64" ? "x86-64" : "generic";
+}
+
+std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
+                                      const Toolchain &Tools, StringRef Dir) {
+  bool X86 = O.Target == "x86_64";
+  std::vector<std::string> F = {
+      "--target=" + Triple.str(),
+      (X86 ? "-march=" : "-mcpu=") + cpuOf(O),
+      OptLevels[O.SizeLevel],
+      // No libc, no host headers: clang's own headers and our stand-ins.
+      "-ffreestanding",
+      "-nostdlibinc",
+      "-isystem",
+      Tools.RuntimeDir + "/include",
+      "-I" + Tools.RuntimeDir,
+      "-I" + Dir.str(),
+      // Explicit bounds checks, unless the runner's guard pages do it.
+      std::string("-DWASM_RT_MEMCHECK_SIGNAL_HANDLER=") + (O.SkipBoundsCheck ? "1" : "0"),
+      "-DWASM_RT_USE_STACK_DEPTH_COUNT=1",
+      "-DWASM_RT_MAX_CALL_STACK_DEPTH=" + std::to_string(MaxCallDepth),
+      // Wasm semantics: no errno, no fused multiply-add.
+      "-fno-math-errno",
+      "-ffp-contract=off",
+      "-fPIC",
+      "-fvisibility=hidden",
+      "-fno-plt",
+      "-fno-stack-protector",
+      "-fno-asynchronous-unwind-tables",
+      "-fno-unwind-tables",
+      "-fno-exceptions",
+      // The same bytes whatever the temporary directory was.
+      "-ffile-prefix-map=" + Dir.str() + "=.",
+      // The C writer's output is not warning-clean.
+      "-w",
+  };
+  SmallVector<StringRef, 8> Features;
+  StringRef(O.Features).split(Features, ',', -1, false);
+  for (StringRef Feature : Features)
+    F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.trim().str()});
+  return F;
+}
+
+// A fresh directory under the system's temporary one that only this user
+// can enter: the sources and objects in it are what the image is made of.
+std::error_code createPrivateDirectory(SmallVectorImpl<char> &Dir) {
+  for (int Attempt = 0; Attempt < 128; ++Attempt) {
+    sys::fs::createUniquePath("wamrc-%%%%%%%%%%%%", Dir, /*MakeAbsolute=*/true);
+    std::error_code EC =
+        sys::fs::create_directory(Dir, /*IgnoreExisting=*/false, sys::fs::perms::owner_all);
+    if (EC != std::errc::file_exists)
+      return EC;
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+} // namespace
+
+Expected<std::string> tripleFor(StringRef Target) {
+  if (Target == "x86_64" || Target == "aarch64")
+    return Target.str() + "-linux-gnu";
+  return makeError("unknown target '" + escaped(Target) + "' (expected x86_64 or aarch64)");
+}
+
+Error checkOptions(const CompileOptions &O) {
+  if (Expected<std::string> Triple = tripleFor(O.Target); !Triple)
+    return Triple.takeError();
+  if (O.SizeLevel > MaxSizeLevel)
+    return makeError("size level " + Twine(O.SizeLevel) + " is not in 0-3");
+  if (O.Cpu.size() > MaxStringSize || O.Features.size() > MaxStringSize)
+    return makeError("the cpu or its features are longer than " + Twine(MaxStringSize) + " bytes");
+  SmallVector<StringRef, 8> Features;
+  StringRef(O.Features).split(Features, ',', -1, false);
+  for (StringRef Feature : Features) {
+    StringRef Name = Feature.trim().drop_front();
+    if (!(Feature.trim().startswith("+") || Feature.trim().startswith("-")) || Name.empty() ||
+        !llvm::all_of(Name, [](char C) { return isAlnum(C) || C == '-' || C == '.' || C == '_'; }))
+      return makeError("bad cpu feature '" + escaped(Feature) + "' (expected +NAME or -NAME)");
+  }
+  if (!O.Cpu.empty() &&
+      !llvm::all_of(O.Cpu, [](char C) { return isAlnum(C) || C == '-' || C == '.' || C == '_'; }))
+    return makeError("bad cpu name '" + escaped(O.Cpu) + "'");
+  return Error::success();
+}
+
+Expected<Toolchain> findToolchain(StringRef RuntimeDir) {
+  Toolchain T{ZO_LLVM14_BIN "/clang", ZO_LLVM14_BIN "/ld.lld", RuntimeDir.str()};
+  for (auto [Path, Package] : {std::pair{&T.Clang, "clang-14"}, std::pair{&T.Lld, "lld-14"}})
+    if (!sys::fs::can_execute(*Path))
+      return makeError(*Path + " not found: install Debian's " + Package);
+  SmallString<128> Shim(RuntimeDir);
+  sys::path::append(Shim, "shim.c");
+  if (!sys::fs::exists(Shim))
+    return makeError(Shim + " not found: the toolchain is not installed whole");
+  return T;
+}
+
+Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
+                                    const CompileOptions &O, const Toolchain &Tools) {
+  if (Error E = checkOptions(O))
+    return E;
+  std::string Triple = cantFail(tripleFor(O.Target));
+
+  SmallString<128> Dir;
+  if (std::error_code EC = createPrivateDirectory(Dir))
+    return makeError("cannot create a temporary directory: " + EC.message());
+  auto Cleanup = make_scope_exit([&] { sys::fs::remove_directories(Dir); });
+  auto In = [&](StringRef File) { return (Dir + "/" + File).str(); };
+
+  bool ExportsMemory = false, ImportsEnv = false;
+  if (Error E = translate(Name, Module, Dir, ExportsMemory, ImportsEnv))
+    return E;
+
+  std::vector<std::string> Flags = compileFlags(O, Triple, Tools, Dir);
+  if (ExportsMemory)
+    Flags.push_back("-DCORVANE_EXPORTS_MEMORY=1");
+  if (ImportsEnv)
+    Flags.push_back("-DCORVANE_IMPORTS_ENV=1");
+  std::string Log = In("log");
+  for (auto [Source, Object] : {std::pair{In("contract.c"), In("contract.o")},
+                                std::pair{Tools.RuntimeDir + "/shim.c", In("shim.o")}}) {
+    std::vector<std::string> Args = Flags;
+    Args.insert(Args.end(), {"-c", Source, "-o", Object});
+    if (Error E = run(Tools.Clang, "clang", Args, Log))
+      return E;
+  }
+
+  // A self-contained image: every reference resolved inside it at load
+  // (only relative relocations remain), one exported entry point, no
+  // symbol table, no build id.
+  std::vector<std::string> LinkArgs = {"-shared",
+                                       "-Bsymbolic",
+                                       "--no-undefined",
+                                       "-z",
+                                       "now",
+                                       "-z",
+                                       "relro",
+                                       "-z",
+                                       "noexecstack",
+                                       "--hash-style=sysv",
+                                       "--build-id=none",
+                                       "--gc-sections",
+                                       "--strip-all",
+                                       "-e",
+                                       "corvane_native_entry",
+                                       "-o",
+                                       In("image.so"),
+                                       In("contract.o"),
+                                       In("shim.o")};
+  if (Error E = run(Tools.Lld, "ld.lld", LinkArgs, Log))
+    return E;
+
+  Expected<std::unique_ptr<MemoryBuffer>> Image = readRegularFile(In("image.so"));
+  if (!Image)
+    return Image.takeError();
+  AotFile File;
+  File.Triple = Triple;
+  File.Cpu = cpuOf(O);
+  File.Features = O.Features;
+  File.Schedule = O.Schedule;
+  File.Flags = O.SkipBoundsCheck ? FlagSkipBoundsCheck : 0;
+  File.SizeLevel = O.SizeLevel;
+  File.ModuleSha256 = SHA256::hash(Module);
+  File.Image = (*Image)->getBuffer().str();
+  return writeAotFile(File);
+}
+
+} // namespace zo::aot

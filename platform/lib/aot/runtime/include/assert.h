@@ -1,0 +1,2 @@
+/* Freestanding stand-in: the C writer asserts only in its init functions. */
+#define assert(x) ((void)0)

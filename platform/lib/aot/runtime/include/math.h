@@ -1,0 +1,16 @@
+/* Freestanding stand-in: clang's builtins, which lower to instructions. */
+#define NAN __builtin_nanf("")
+#define isnan(x) __builtin_isnan(x)
+#define signbit(x) __builtin_signbit(x)
+#define floor __builtin_floor
+#define floorf __builtin_floorf
+#define ceil __builtin_ceil
+#define ceilf __builtin_ceilf
+#define trunc __builtin_trunc
+#define truncf __builtin_truncf
+#define nearbyint __builtin_nearbyint
+#define nearbyintf __builtin_nearbyintf
+#define fabs __builtin_fabs
+#define fabsf __builtin_fabsf
+#define sqrt __builtin_sqrt
+#define sqrtf __builtin_sqrtf

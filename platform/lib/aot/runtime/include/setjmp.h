@@ -1,0 +1,2 @@
+/* Freestanding stand-in: wasm-rt.h names jmp_buf in declarations only. */
+typedef long jmp_buf[32];

@@ -1,0 +1,65 @@
+/* The interface between a native contract image and the runner that maps
+   it.  Plain C: the image links no libc. */
+#ifndef CORVANE_NATIVE_ABI_H
+#define CORVANE_NATIVE_ABI_H
+#include <stdint.h>
+#include <stddef.h>
+#define CORVANE_NATIVE_MAGIC 0x31564e5643524f43ull /* "CORCVNV1" */
+#define CORVANE_NATIVE_ABI 1
+
+/* Laid out as wasm-rt.h's wasm_rt_memory_t. */
+typedef struct { uint8_t *data; uint32_t pages, max_pages, size; } corvane_mem_t;
+
+/* Host function table; also serves as wasm2c's `struct Z_env_instance_t`. */
+typedef struct corvane_host {
+  uint32_t abi;
+  void *ctx;
+  __attribute__((noreturn)) void (*trap)(void *ctx, uint32_t code);
+  void (*mem_alloc)(void *ctx, corvane_mem_t *m, uint32_t initial, uint32_t max);
+  uint32_t (*mem_grow)(void *ctx, corvane_mem_t *m, uint32_t delta);
+  void (*mem_free)(void *ctx, corvane_mem_t *m);
+  void *(*alloc_zeroed)(void *ctx, size_t n);
+  void (*free)(void *ctx, void *p);
+  /* imports, in platform/etc/corvane.imports order; ctx first, then wasm args */
+  uint32_t (*corvane_input_size)(void *);
+  uint32_t (*corvane_input_read)(void *, uint32_t, uint32_t);
+  void (*corvane_output_write)(void *, uint32_t, uint32_t);
+  uint32_t (*corvane_storage_get)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
+  void (*corvane_storage_set)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
+  void (*corvane_storage_erase)(void *, uint32_t, uint32_t);
+  uint32_t (*corvane_storage_next)(void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  void (*corvane_log)(void *, uint32_t, uint32_t);
+  void (*corvane_emit_event)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
+  void (*corvane_abort)(void *, uint32_t, uint32_t);
+  uint32_t (*corvane_caller)(void *, uint32_t, uint32_t);
+  uint32_t (*corvane_has_auth)(void *, uint32_t, uint32_t);
+  uint32_t (*corvane_self)(void *, uint32_t, uint32_t);
+  uint64_t (*corvane_block_height)(void *);
+  uint64_t (*corvane_block_time)(void *);
+  void (*corvane_sha256)(void *, uint32_t, uint32_t, uint32_t);
+  void (*corvane_blake2b_256)(void *, uint32_t, uint32_t, uint32_t);
+  uint32_t (*corvane_verify_ed25519)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
+  uint32_t (*memcpy)(void *, uint32_t, uint32_t, uint32_t);
+  uint32_t (*memmove)(void *, uint32_t, uint32_t, uint32_t);
+  uint32_t (*memset)(void *, uint32_t, uint32_t, uint32_t);
+  uint32_t (*memcmp)(void *, uint32_t, uint32_t, uint32_t);
+  uint32_t (*strlen)(void *, uint32_t);
+  uint32_t (*strcmp)(void *, uint32_t, uint32_t);
+  uint32_t (*strncmp)(void *, uint32_t, uint32_t, uint32_t);
+} corvane_host;
+
+/* What the image exports; returned by the ELF entry point (e_entry). */
+typedef struct corvane_native_module {
+  uint64_t magic;
+  uint32_t abi;
+  uint32_t instance_size;
+  uint32_t max_call_depth;
+  int32_t gas_offset;            /* offset of the i64 gas global in the instance, or -1 */
+  uint32_t memory_offset;        /* of corvane_mem_t in the instance; UINT32_MAX: none */
+  uint32_t reserved;
+  /* all return normally or end through host->trap (which must not return) */
+  void (*instantiate)(void *instance, corvane_host *host);
+  void (*apply)(void *instance, corvane_host *host); /* the host of instantiate */
+  void (*destroy)(void *instance);
+} corvane_native_module;
+#endif
