@@ -111,6 +111,13 @@ TEST(AotFileTest, DamagedFilesAreRefused) {
       {"unknown schedule", With([](AotFile &F) { F.Schedule = Metering(7); }),
        "unknown metering schedule 7"},
       {"size level", With([](AotFile &F) { F.SizeLevel = 4; }), "size level 4"},
+      // Nothing the compiler would not record, to be printed as if it had.
+      {"cpu with a line break", With([](AotFile &F) { F.Cpu = "x86-64\nimage 0 bytes"; }),
+       "bad cpu name 'x86-64\\x0aimage 0 bytes'"},
+      {"features as given, not as recorded", With([](AotFile &F) { F.Features = "+avx, -sse"; }),
+       "bad cpu feature ' -sse'"},
+      {"target with a line break", With([](AotFile &F) { F.Triple = "x86\nwamrc: fine"; }),
+       "unknown target 'x86\\x0awamrc: fine'"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

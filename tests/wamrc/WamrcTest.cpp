@@ -53,6 +53,9 @@ TEST_F(WamrcTest, ErrorsWriteNothing) {
       {{"--size-level=x", "-o", "o.aot", "m.wasm"}, "bad size level 'x'"},
       {{"--cpu-features=avx", "-o", "o.aot", "m.wasm"}, "bad cpu feature 'avx'"},
       {{"--cpu=no-such-cpu", "-o", "o.aot", "m.wasm"}, "unknown target CPU 'no-such-cpu'"},
+      {{"--cpu=native", "-o", "o.aot", "m.wasm"}, "the cpu 'native' names no cpu"},
+      {{"--cpu-features=+nosuchthing", "-o", "o.aot", "m.wasm"},
+       "unknown cpu feature '+nosuchthing' for x86_64-linux-gnu"},
       {{"m.wasm"}, "no output file"},
       {{"-o", "o.aot"}, "no input module"},
       {{"-o", "o.aot", "m.wasm", "bad.wasm"}, "expected one input module"},
@@ -105,6 +108,50 @@ TEST_F(WamrcTest, OptionsAreRecorded) {
   v = wamrc({"--verify", "cut.aot"});
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(v.err, "wamrc: cut.aot: checksum mismatch: the file is damaged or truncated\n");
+}
+
+// The image depends on the module and the options alone: not on the
+// caller's environment (compiler variables, a temporary directory with a
+// '%' in its name), nor on how the features were spaced.
+TEST_F(WamrcTest, TheImageDependsOnTheModuleAndOptionsAlone) {
+  ASSERT_EQ(wamrc({"--cpu-features=+avx,-sse4.2", "-o", "a.aot", "m.wasm"}).status, 0);
+  const std::string image = readFile(dir() / "a.aot");
+  fs::create_directory(dir() / "t%x");
+  const Args environments[] = {{"CCC_OVERRIDE_OPTIONS=+-O0"},
+                               {"CPATH=/usr/include"},
+                               {"TMPDIR=" + (dir() / "t%x").string()}};
+  for (const Args &env : environments) {
+    SCOPED_TRACE(env[0]);
+    RunResult r = runProcess(WAMRC_PATH, {"--cpu-features=+avx,-sse4.2", "-o", "b.aot", "m.wasm"},
+                             dir(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir() / "b.aot") == image);
+  }
+  EXPECT_TRUE(fs::is_empty(dir() / "t%x"));
+  ASSERT_EQ(wamrc({"--cpu-features= +avx, -sse4.2 ", "-o", "c.aot", "m.wasm"}).status, 0);
+  EXPECT_TRUE(readFile(dir() / "c.aot") == image);
+}
+
+// Floating point compiles on every target without a C library: rounding and
+// copysign become instructions (x86_64's baseline is x86-64-v2).
+TEST_F(WamrcTest, FloatOperationsNeedNoLibrary) {
+  // apply: drop(copysign(floor(f64(corvane_input_size())), -1.0))
+  std::string body =
+      std::string("\x10\x00\xb8\x9c\x44", 5) + std::string(6, '\0') + "\xf0\xbf\xa6\x1a";
+  std::string code = std::string(1, '\0') + body + "\x0b";
+  writeFile(dir() / "float.wasm",
+            wasm::Header +
+                wasm::section(1, wasm::leb(2) + std::string("\x60\x00\x00\x60\x00\x01\x7f", 7)) +
+                wasm::section(2, wasm::leb(1) + wasm::str("env") + wasm::str("corvane_input_size") +
+                                     '\0' + wasm::leb(1)) +
+                wasm::section(3, wasm::leb(1) + wasm::leb(0)) +
+                wasm::section(7, wasm::leb(1) + wasm::str("apply") + '\0' + wasm::leb(1)) +
+                wasm::section(10, wasm::leb(1) + wasm::leb(code.size()) + code));
+  for (const char *target : {"--target=x86_64", "--target=aarch64"}) {
+    SCOPED_TRACE(target);
+    RunResult r = wamrc({target, "-o", "float.aot", "float.wasm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 } // namespace

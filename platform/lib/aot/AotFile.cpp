@@ -1,6 +1,9 @@
 //===- AotFile.cpp - The .aot native image file ---------------------------===//
 
 #include "AotFile.h"
+#include "Escape.h"
+
+#include "llvm/ADT/STLExtras.h"
 
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/BinaryFormat/ELF.h"
@@ -81,6 +84,29 @@ Error checkImage(StringRef Image, StringRef Triple) {
 
 } // namespace
 
+static bool isNameChar(char C) { return isAlnum(C) || C == '-' || C == '.' || C == '_'; }
+
+Error checkCpu(StringRef Cpu) {
+  if (!llvm::all_of(Cpu, isNameChar))
+    return makeError("bad cpu name '" + escaped(Cpu) + "'");
+  return Error::success();
+}
+
+Error checkFeatures(StringRef Features, bool Trimmed) {
+  if (Features.empty())
+    return Error::success();
+  SmallVector<StringRef, 8> Items;
+  Features.split(Items, ',', -1, /*KeepEmpty=*/Trimmed);
+  for (StringRef Item : Items) {
+    StringRef Feature = Trimmed ? Item : Item.trim();
+    StringRef Name = Feature.drop_front();
+    if (!(Feature.startswith("+") || Feature.startswith("-")) || Name.empty() ||
+        !llvm::all_of(Name, isNameChar))
+      return makeError("bad cpu feature '" + escaped(Item) + "' (expected +NAME or -NAME)");
+  }
+  return Error::success();
+}
+
 uint16_t elfMachineOf(StringRef Triple) {
   if (Triple == "x86_64-linux-gnu")
     return ELF::EM_X86_64;
@@ -135,7 +161,12 @@ Expected<AotFile> readAotFile(StringRef Bytes) {
     *Field = S->str();
   }
   if (!elfMachineOf(F.Triple))
-    return makeError("unknown target '" + F.Triple + "'");
+    return makeError("unknown target '" + escaped(F.Triple) + "'");
+  // What the compiler records, so that nothing else is printed as it.
+  if (Error E = checkCpu(F.Cpu))
+    return E;
+  if (Error E = checkFeatures(F.Features, /*Trimmed=*/true))
+    return E;
   Expected<uint32_t> Schedule = C.u32("metering");
   if (!Schedule)
     return Schedule.takeError();

@@ -46,6 +46,12 @@ constexpr uint32_t MaxStringSize = 256;
 
 enum class Metering : uint32_t { Default = 0, Weighted = 1 };
 
+/// A cpu name: letters, digits, '-', '.' and '_'.
+llvm::Error checkCpu(llvm::StringRef Cpu);
+/// A comma-separated list of +NAME and -NAME; blanks around the items are
+/// allowed where Trimmed is false.
+llvm::Error checkFeatures(llvm::StringRef Features, bool Trimmed);
+
 using Digest = std::array<uint8_t, 32>;
 
 struct AotFile {

@@ -21,6 +21,15 @@
 #include "wabt/generate-names.h"
 #include "wabt/stream.h"
 
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace llvm;
@@ -53,6 +62,9 @@ Error writeFile(StringRef Path, StringRef Bytes) {
   return Error::success();
 }
 
+// The tool running now, which an interrupted run stops first.
+volatile sig_atomic_t RunningChild = 0;
+
 // The first line of a tool's diagnostics that says what went wrong.
 std::string firstError(StringRef Log) {
   SmallVector<StringRef, 16> Lines;
@@ -68,8 +80,20 @@ Error run(StringRef Program, StringRef Tool, ArrayRef<std::string> Args, StringR
   std::vector<StringRef> Argv = {Program};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   Optional<StringRef> Redirects[] = {StringRef(""), Log, Log};
+  // Nothing of the caller's environment reaches the tools: variables such
+  // as CCC_OVERRIDE_OPTIONS or CPATH would change the image behind the
+  // options it records.
+  StringRef Environment[] = {"LC_ALL=C"};
   std::string Message;
-  int Status = sys::ExecuteAndWait(Program, Argv, None, Redirects, 0, 0, &Message);
+  bool Failed = false;
+  sys::ProcessInfo Child =
+      sys::ExecuteNoWait(Program, Argv, makeArrayRef(Environment), Redirects, 0, &Message, &Failed);
+  int Status = -1;
+  if (!Failed && Child.Pid > 0) {
+    RunningChild = Child.Pid;
+    Status = sys::Wait(Child, 0, /*WaitUntilChildTerminates=*/true, &Message).ReturnCode;
+    RunningChild = 0;
+  }
   if (Status == 0)
     return Error::success();
   if (Status < 0)
@@ -135,11 +159,23 @@ Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &Ex
   return writeFile(HPath, Text(H));
 }
 
-// The target's baseline unless a cpu is named.
+// The target's baseline unless a cpu is named.  On x86_64 it is
+// x86-64-v2: SSE4.1 rounds floats in one instruction each, where the plain
+// baseline would call a C library the image does not have.
 std::string cpuOf(const CompileOptions &O) {
   if (!O.Cpu.empty())
     return O.Cpu;
-  return O.Target == "x86_64" ? "x86-64" : "generic";
+  return O.Target == "x86_64" ? "x86-64-v2" : "generic";
+}
+
+// The features as the image records them: trimmed, comma-separated.
+std::string featuresOf(const CompileOptions &O) {
+  SmallVector<StringRef, 8> Features;
+  StringRef(O.Features).split(Features, ',', -1, false);
+  std::string List;
+  for (StringRef Feature : Features)
+    List += (List.empty() ? "" : ",") + Feature.trim().str();
+  return List;
 }
 
 std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
@@ -184,15 +220,62 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
 
 // A fresh directory under the system's temporary one that only this user
 // can enter: the sources and objects in it are what the image is made of.
+// clang and ld.lld write through temporary names that turn every '%' of a
+// path into a random character, the directory's too: a temporary directory
+// with one in its path is passed over for /tmp.
 std::error_code createPrivateDirectory(SmallVectorImpl<char> &Dir) {
+  SmallString<128> Base;
+  sys::path::system_temp_directory(/*ErasedOnReboot=*/true, Base);
+  if (StringRef(Base).contains('%'))
+    Base = "/tmp";
   for (int Attempt = 0; Attempt < 128; ++Attempt) {
-    sys::fs::createUniquePath("wamrc-%%%%%%%%%%%%", Dir, /*MakeAbsolute=*/true);
+    SmallString<32> Name;
+    sys::fs::createUniquePath("wamrc-%%%%%%%%%%%%", Name, /*MakeAbsolute=*/false);
+    Dir.assign(Base.begin(), Base.end());
+    sys::path::append(Dir, Name);
     std::error_code EC =
         sys::fs::create_directory(Dir, /*IgnoreExisting=*/false, sys::fs::perms::owner_all);
     if (EC != std::errc::file_exists)
       return EC;
   }
   return std::make_error_code(std::errc::file_exists);
+}
+
+// The directory an interrupted run removes.
+char InterruptedDir[PATH_MAX];
+const int InterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Removes every entry of InterruptedDir and the directory.  Async-signal-safe:
+// open, getdents64, unlinkat, rmdir only.
+void removeInterruptedDir() {
+  for (int Pass = 0; Pass < 4 && ::rmdir(InterruptedDir) != 0; ++Pass) {
+    int Fd = ::open(InterruptedDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0)
+      return;
+    alignas(8) char Buffer[4096];
+    for (long N; (N = ::syscall(SYS_getdents64, Fd, Buffer, sizeof(Buffer))) > 0;)
+      for (long At = 0; At < N;) {
+        const auto *Entry = reinterpret_cast<const struct dirent64 *>(Buffer + At);
+        const char *Name = Entry->d_name;
+        if (!(Name[0] == '.' && (!Name[1] || (Name[1] == '.' && !Name[2]))))
+          ::unlinkat(Fd, Name, 0);
+        At += Entry->d_reclen;
+      }
+    ::close(Fd);
+  }
+}
+
+// A signal handler: stops the running tool, removes the work, and lets the
+// signal end the process as it would have.
+void removeWorkOnSignal(int Signal) {
+  if (pid_t Child = RunningChild; Child > 0) {
+    ::kill(Child, SIGKILL);
+    ::waitpid(Child, nullptr, 0);
+  }
+  if (InterruptedDir[0])
+    removeInterruptedDir();
+  ::signal(Signal, SIG_DFL);
+  ::raise(Signal);
 }
 
 } // namespace
@@ -210,17 +293,14 @@ Error checkOptions(const CompileOptions &O) {
     return makeError("size level " + Twine(O.SizeLevel) + " is not in 0-3");
   if (O.Cpu.size() > MaxStringSize || O.Features.size() > MaxStringSize)
     return makeError("the cpu or its features are longer than " + Twine(MaxStringSize) + " bytes");
-  SmallVector<StringRef, 8> Features;
-  StringRef(O.Features).split(Features, ',', -1, false);
-  for (StringRef Feature : Features) {
-    StringRef Name = Feature.trim().drop_front();
-    if (!(Feature.trim().startswith("+") || Feature.trim().startswith("-")) || Name.empty() ||
-        !llvm::all_of(Name, [](char C) { return isAlnum(C) || C == '-' || C == '.' || C == '_'; }))
-      return makeError("bad cpu feature '" + escaped(Feature) + "' (expected +NAME or -NAME)");
-  }
-  if (!O.Cpu.empty() &&
-      !llvm::all_of(O.Cpu, [](char C) { return isAlnum(C) || C == '-' || C == '.' || C == '_'; }))
-    return makeError("bad cpu name '" + escaped(O.Cpu) + "'");
+  if (Error E = checkFeatures(O.Features, /*Trimmed=*/false))
+    return E;
+  if (Error E = checkCpu(O.Cpu))
+    return E;
+  // The image would be made for the machine that compiles it, and record
+  // only the word.
+  if (O.Cpu == "native")
+    return makeError("the cpu 'native' names no cpu: name the one to compile for");
   return Error::success();
 }
 
@@ -245,7 +325,20 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
   SmallString<128> Dir;
   if (std::error_code EC = createPrivateDirectory(Dir))
     return makeError("cannot create a temporary directory: " + EC.message());
-  auto Cleanup = make_scope_exit([&] { sys::fs::remove_directories(Dir); });
+  struct sigaction Previous[std::size(InterruptSignals)];
+  if (Dir.size() < sizeof(InterruptedDir))
+    std::memcpy(InterruptedDir, Dir.c_str(), Dir.size() + 1);
+  struct sigaction Remove = {};
+  Remove.sa_handler = removeWorkOnSignal;
+  sigemptyset(&Remove.sa_mask);
+  for (size_t I = 0; I < std::size(InterruptSignals); ++I)
+    ::sigaction(InterruptSignals[I], &Remove, &Previous[I]);
+  auto Cleanup = make_scope_exit([&] {
+    for (size_t I = 0; I < std::size(InterruptSignals); ++I)
+      ::sigaction(InterruptSignals[I], &Previous[I], nullptr);
+    InterruptedDir[0] = 0;
+    sys::fs::remove_directories(Dir);
+  });
   auto In = [&](StringRef File) { return (Dir + "/" + File).str(); };
 
   bool ExportsMemory = false, ImportsEnv = false;
@@ -264,6 +357,17 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
     Args.insert(Args.end(), {"-c", Source, "-o", Object});
     if (Error E = run(Tools.Clang, "clang", Args, Log))
       return E;
+    // The code generator ignores a feature it does not know, with a note.
+    if (ErrorOr<std::unique_ptr<MemoryBuffer>> Out = MemoryBuffer::getFile(Log)) {
+      StringRef Text = (*Out)->getBuffer();
+      size_t At = Text.find("is not a recognized feature");
+      if (At != StringRef::npos) {
+        size_t Begin = Text.rfind('\n', At);
+        return makeError("unknown cpu feature " +
+                         Text.slice(Begin == StringRef::npos ? 0 : Begin + 1, At).trim() + " for " +
+                         Triple);
+      }
+    }
   }
 
   // A self-contained image: every reference resolved inside it at load
@@ -297,7 +401,7 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
   AotFile File;
   File.Triple = Triple;
   File.Cpu = cpuOf(O);
-  File.Features = O.Features;
+  File.Features = featuresOf(O);
   File.Schedule = O.Schedule;
   File.Flags = O.SkipBoundsCheck ? FlagSkipBoundsCheck : 0;
   File.SizeLevel = O.SizeLevel;

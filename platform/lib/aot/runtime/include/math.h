@@ -1,4 +1,6 @@
-/* Freestanding stand-in: clang's builtins, which lower to instructions. */
+/* Freestanding stand-in: clang's builtins, which lower to instructions on
+ * aarch64 and on x86_64 from x86-64-v2 (SSE4.1) on; a cpu without them
+ * makes the link name the library function it misses. */
 #define NAN __builtin_nanf("")
 #define isnan(x) __builtin_isnan(x)
 #define signbit(x) __builtin_signbit(x)
@@ -14,3 +16,5 @@
 #define fabsf __builtin_fabsf
 #define sqrt __builtin_sqrt
 #define sqrtf __builtin_sqrtf
+#define copysign __builtin_copysign
+#define copysignf __builtin_copysignf
