@@ -7,8 +7,9 @@
 //
 // A module linked with the debug runtime carries the custom section
 // corvane.debug.  Such a module is for testing, not deployment: it keeps
-// the marker and its name section, and no function is inlined, so that a
-// trap's backtrace still names the functions it passed through.
+// the marker and its name section, and no function is inlined or merged
+// with another, so that a trap's backtrace still names the functions it
+// passed through.
 //
 //===----------------------------------------------------------------------===//
 

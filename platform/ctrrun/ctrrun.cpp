@@ -250,7 +250,7 @@ static Error run(Optional<uint64_t> &Executed) {
     if (!Opened)
       return Opened.takeError();
     Store = std::move(*Opened);
-    if (Error E = Store->prepareFor(Code->Iface ? &*Code->Iface : nullptr, ModulePath))
+    if (Error E = Store->prepareFor(Code->interface(), ModulePath))
       return E;
     T.Store = StorageView(Store.get());
   }

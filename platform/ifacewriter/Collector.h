@@ -2,8 +2,9 @@
 //
 // Finds the action list (the call of corvane::dispatch that
 // CORVANE_ACTIONS makes) and the corvane::table and corvane::event
-// variables of a translation unit, and describes their types.  A type that cannot cross the
-// contract's boundary is a compile error at the declaration that uses it.
+// variables of a translation unit, and describes their types.  A type that
+// cannot cross the contract's boundary is a compile error at the
+// declaration that uses it.
 //
 //===----------------------------------------------------------------------===//
 

@@ -296,7 +296,8 @@ TEST_F(ContainerTest, StoresOfUnorderedKeysAreRewrittenOnce) {
   for (const auto &c : refused) {
     SCOPED_TRACE(c.file);
     writeFile(dir() / c.file, c.entries);
-    std::string before = (writeFile(dir() / "before.json", c.entries), storage("before.json"));
+    writeFile(dir() / "before.json", c.entries);
+    std::string before = storage("before.json");
     r = balance(c.file, "token.ctrx", "alice");
     EXPECT_EQ(r.status, 3);
     EXPECT_THAT(r.err, HasSubstr(c.message));

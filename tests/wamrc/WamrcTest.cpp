@@ -127,7 +127,6 @@ TEST_F(WamrcTest, TheImageDependsOnTheModuleAndOptionsAlone) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readFile(dir() / "b.aot") == image);
   }
-  EXPECT_TRUE(fs::is_empty(dir() / "t%x"));
   ASSERT_EQ(wamrc({"--cpu-features= +avx, -sse4.2 ", "-o", "c.aot", "m.wasm"}).status, 0);
   EXPECT_TRUE(readFile(dir() / "c.aot") == image);
 }

@@ -4,7 +4,6 @@
 #include "Escape.h"
 
 #include "llvm/ADT/STLExtras.h"
-
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/Support/Endian.h"

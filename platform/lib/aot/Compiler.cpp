@@ -212,9 +212,10 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
       "-w",
   };
   SmallVector<StringRef, 8> Features;
-  StringRef(O.Features).split(Features, ',', -1, false);
+  std::string List = featuresOf(O);
+  StringRef(List).split(Features, ',', -1, /*KeepEmpty=*/false);
   for (StringRef Feature : Features)
-    F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.trim().str()});
+    F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.str()});
   return F;
 }
 

@@ -31,6 +31,8 @@ struct ContractCode {
   llvm::ArrayRef<uint8_t> Module;
   /// A container's interface description; none for a bare module.
   llvm::Optional<abi::Interface> Iface;
+
+  const abi::Interface *interface() const { return Iface ? &*Iface : nullptr; }
 };
 
 /// What a command line can run: a module or a container, or only a

@@ -23,7 +23,7 @@ Error runCalls(const ContractCode &Code, Transaction &T, raw_ostream &Diagnostic
                const RunOptions &Options, CallOutputHandler OnOutput,
                Optional<uint64_t> &Executed) {
   Host H(T, Diagnostics, Options.MaxInstructions, Options.MaxLogBytes);
-  H.setInterface(Code.Iface ? &*Code.Iface : nullptr);
+  H.setInterface(Code.interface());
   Expected<std::unique_ptr<ContractInstance>> I = instantiate(Code, H);
   if (!I)
     return I.takeError();

@@ -247,6 +247,17 @@ int queryInt(sqlite3 *Db, const char *Sql, int &Value) {
   return SQLITE_OK;
 }
 
+/// The tables a version-2 store names as ordered.
+int readOrderedTables(sqlite3 *Db, std::set<std::string> &Names) {
+  Statement Select;
+  int RC = sqlite3_prepare_v2(Db, "SELECT name FROM ordered_tables", -1, &Select.S, nullptr);
+  if (RC != SQLITE_OK)
+    return RC;
+  while ((RC = sqlite3_step(Select.S)) == SQLITE_ROW)
+    Names.insert(columnBytes(Select.S, 0).str());
+  return RC == SQLITE_DONE ? SQLITE_OK : RC;
+}
+
 /// Whether the database is a contract store (Ours), an empty database that
 /// may become one (Empty), or something else.
 enum class Layout { Ours, Empty, Foreign };
@@ -419,7 +430,7 @@ Error MemoryStorage::prepareFor(const abi::Interface *Iface, StringRef ContractN
   if (!ToOrder)
     return ToOrder.takeError();
   // Every key converts before anything changes.
-  std::vector<std::pair<std::string, std::string>> Rewritten;
+  std::vector<std::pair<std::string, std::string>> Moved;
   std::vector<std::string> Old;
   for (const abi::Table *Tbl : *ToOrder) {
     std::string Prefix = abi::tablePrefix(*Tbl);
@@ -430,12 +441,12 @@ Error MemoryStorage::prepareFor(const abi::Interface *Iface, StringRef ContractN
       if (!Key)
         return Key.takeError();
       Old.push_back(It->first);
-      Rewritten.emplace_back(std::move(*Key), It->second);
+      Moved.emplace_back(std::move(*Key), It->second);
     }
   }
   for (const std::string &Key : Old)
     Entries.erase(Key);
-  for (auto &[Key, Value] : Rewritten)
+  for (auto &[Key, Value] : Moved)
     Entries.insert_or_assign(std::move(Key), std::move(Value));
   for (const abi::Table *Tbl : *ToOrder)
     OrderedTables.insert(Tbl->Name);
@@ -563,7 +574,8 @@ Expected<Optional<std::string>> StorageFile::keyBefore(Optional<StringRef> Bound
 Error StorageFile::rewriteKeys(StringRef Prefix,
                                function_ref<Expected<std::string>(StringRef)> Convert) {
   // Every key converts before anything changes.
-  std::vector<std::pair<std::string, std::string>> Rewritten;
+  std::vector<std::string> OldKeys;
+  std::vector<std::pair<std::string, std::string>> Moved;
   Statement Range;
   if (sqlite3_prepare_v2(Db, "SELECT key, value FROM entries WHERE key >= ?1 ORDER BY key", -1,
                          &Range.S, nullptr) != SQLITE_OK ||
@@ -577,21 +589,25 @@ Error StorageFile::rewriteKeys(StringRef Prefix,
     Expected<std::string> NewKey = Convert(Key);
     if (!NewKey)
       return NewKey.takeError();
-    Rewritten.emplace_back(std::move(*NewKey), columnBytes(Range.S, 1).str());
+    OldKeys.push_back(Key.str());
+    Moved.emplace_back(std::move(*NewKey), columnBytes(Range.S, 1).str());
   }
   if (RC != SQLITE_ROW && RC != SQLITE_DONE)
     return failure("read the store");
 
+  // All the old keys go before any new one comes: the two may overlap.
   Statement Delete, Insert;
-  if (sqlite3_prepare_v2(Db, "DELETE FROM entries WHERE substr(key, 1, ?2) = ?1", -1, &Delete.S,
-                         nullptr) != SQLITE_OK ||
-      bindBytes(Delete.S, 1, Prefix) != SQLITE_OK ||
-      sqlite3_bind_int64(Delete.S, 2, Prefix.size()) != SQLITE_OK ||
-      sqlite3_step(Delete.S) != SQLITE_DONE ||
+  if (sqlite3_prepare_v2(Db, "DELETE FROM entries WHERE key = ?1", -1, &Delete.S, nullptr) !=
+          SQLITE_OK ||
       sqlite3_prepare_v2(Db, "INSERT INTO entries(key, value) VALUES (?1, ?2)", -1, &Insert.S,
                          nullptr) != SQLITE_OK)
     return failure("rewrite the store's keys");
-  for (const auto &[Key, Value] : Rewritten) {
+  for (const std::string &Key : OldKeys) {
+    sqlite3_reset(Delete.S);
+    if (bindBytes(Delete.S, 1, Key) != SQLITE_OK || sqlite3_step(Delete.S) != SQLITE_DONE)
+      return failure("rewrite the store's keys");
+  }
+  for (const auto &[Key, Value] : Moved) {
     sqlite3_reset(Insert.S);
     if (bindBytes(Insert.S, 1, Key) != SQLITE_OK || bindBytes(Insert.S, 2, Value) != SQLITE_OK ||
         sqlite3_step(Insert.S) != SQLITE_DONE)
@@ -624,16 +640,7 @@ Error StorageFile::markOrdered(const std::set<std::string> &Tables) {
 
 Expected<std::set<std::string>> StorageFile::orderedTables() {
   std::set<std::string> Names;
-  if (Version != OrderedKeysVersion)
-    return Names;
-  Statement Select;
-  if (sqlite3_prepare_v2(Db, "SELECT name FROM ordered_tables", -1, &Select.S, nullptr) !=
-      SQLITE_OK)
-    return failure("read the store");
-  int RC;
-  while ((RC = sqlite3_step(Select.S)) == SQLITE_ROW)
-    Names.insert(columnBytes(Select.S, 0).str());
-  if (RC != SQLITE_DONE)
+  if (Version == OrderedKeysVersion && readOrderedTables(Db, Names) != SQLITE_OK)
     return failure("read the store");
   return Names;
 }
@@ -820,14 +827,8 @@ Error dumpStorage(StringRef Path, raw_ostream &OS) {
   if (*Found == Layout::Ours && queryInt(Db, "PRAGMA user_version", Version) != SQLITE_OK)
     return databaseError(Db, Path, "read the store", Timeout);
   if (Version == OrderedKeysVersion) {
-    Statement Names;
-    if (sqlite3_prepare_v2(Db, "SELECT name FROM ordered_tables ORDER BY name", -1, &Names.S,
-                           nullptr) != SQLITE_OK)
-      return databaseError(Db, Path, "read the store", Timeout);
     OrderedTables.emplace();
-    while ((RC = sqlite3_step(Names.S)) == SQLITE_ROW)
-      OrderedTables->insert(columnBytes(Names.S, 0).str());
-    if (RC != SQLITE_DONE)
+    if (readOrderedTables(Db, *OrderedTables) != SQLITE_OK)
       return databaseError(Db, Path, "read the store", Timeout);
   }
   Statement All;

@@ -476,17 +476,15 @@ Contract Chain::deploy(std::string_view Account, const std::string &Path) {
   // A contract deployed again keeps its storage, its table keys brought to
   // the new code's encoding as ctrrun brings a store's.
   auto Found = state_->Contracts.find(Account);
-  if (Found != state_->Contracts.end())
-    if (llvm::Error E = Found->second->Storage.prepareFor(Code->Iface ? &*Code->Iface : nullptr,
-                                                          escaped(Account)))
-      throw Error(messageOf(std::move(E)));
+  std::unique_ptr<Deployment> New;
+  Deployment &D =
+      Found != state_->Contracts.end() ? *Found->second : *(New = std::make_unique<Deployment>());
+  if (llvm::Error E = D.Storage.prepareFor(Code->interface(), Account))
+    throw Error(messageOf(std::move(E)));
   state_->Accounts.emplace(Account);
-  std::unique_ptr<Deployment> &D = state_->Contracts[std::string(Account)];
-  if (!D) {
-    D = std::make_unique<Deployment>();
-    cantFail(D->Storage.prepareFor(Code->Iface ? &*Code->Iface : nullptr, escaped(Account)));
-  }
-  D->Code = std::move(*Code);
+  if (New)
+    state_->Contracts.emplace(std::string(Account), std::move(New));
+  D.Code = std::move(*Code);
   return Contract(state_.get(), std::string(Account));
 }
 
