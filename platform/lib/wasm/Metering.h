@@ -1,0 +1,72 @@
+//===- Metering.h - Modules that count their own work ----------*- C++ -*-===//
+//
+// A metered module counts the instructions it runs and the stack it uses in
+// globals of its own, and traps where it runs out.  The interpreter and the
+// native code run the same metered module, so they agree on every count and
+// on where a call stops without either having to count for itself.
+//
+// Metering moves no index: it adds no function, import or type, only three
+// globals after the others, their exports, and at most one local at the
+// end of a function's locals.  A frame of the metered module is the frame
+// of the same function in the original.
+//
+//===----------------------------------------------------------------------===//
+
+#ifndef ZO_WASM_METERING_H
+#define ZO_WASM_METERING_H
+
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/Support/Error.h"
+
+#include "wabt/ir.h"
+#include "wabt/opcode.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zo::wasm {
+
+/// How instructions are charged.
+enum class Schedule : uint32_t { Default = 0, Weighted = 1 };
+
+/// Exported by a metered module.
+constexpr char GasExport[] = "corvane_gas";     // mutable i64: instructions left
+constexpr char DepthExport[] = "corvane_depth"; // mutable i32: stack slots in use, or a fault code
+constexpr char StackSizeExport[] =
+    "corvane_stack_size"; // immutable i32: bytes of the shadow stack (0 if none)
+
+/// The value the gas global holds after the module ran out of instructions.
+constexpr uint64_t GasExhausted = ~uint64_t(0);
+
+/// Values the depth global holds after the module trapped for its stacks.
+constexpr uint32_t CallStackExhausted = ~uint32_t(0);
+constexpr uint32_t DataStackOverflow = ~uint32_t(0) - 1;
+
+/// The stack slots a call may use in all, over every active frame.
+constexpr uint32_t MaxStackSlots = 65536;
+
+/// Instructions charged for host work that touches \p Bytes bytes.
+uint64_t bytesCost(Schedule S, uint64_t Bytes);
+
+/// What one instruction costs under \p S (0 for none of its own, e.g.
+/// end and else).
+uint32_t instructionCost(Schedule S, wabt::Opcode Op);
+
+/// The slots a call of \p F takes: 1 + params + locals.
+uint32_t frameSlots(const wabt::Func &F);
+
+/// Instruments \p M in place.  Refuses, changing nothing, what it cannot
+/// meter: a module that already imports or exports one of the three names,
+/// a function with more than one result, tail calls and exception handling.
+llvm::Error meter(wabt::Module &M, Schedule S);
+
+/// Reads and validates \p Bytes with the features the interpreter allows
+/// (\p Name is used in messages), meters it and writes it back.  Custom
+/// sections are dropped.
+llvm::Expected<std::vector<uint8_t>> meterModule(llvm::StringRef Name,
+                                                 llvm::ArrayRef<uint8_t> Bytes, Schedule S);
+
+} // namespace zo::wasm
+
+#endif
