@@ -12,10 +12,12 @@
 #include "ContractInstance.h"
 #include "Failure.h"
 #include "Files.h"
+#include "JitCache.h"
 #include "Storage.h"
 
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/Errc.h"
+#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/InitLLVM.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
@@ -88,7 +90,22 @@ cl::opt<unsigned long long>
                 cl::desc("Fail a call that logs more than <n> bytes of log text and event "
                          "data (default: 1 MiB)"),
                 cl::value_desc("n"), cl::init(RunOptions().MaxLogBytes), cl::cat(Category));
+cl::opt<Tier>
+    UseTier("tier",
+            cl::desc("Which code runs the calls (default: the native image when there is one)"),
+            cl::values(clEnumValN(Tier::Interpreter, "interp", "the module, in the interpreter"),
+                       clEnumValN(Tier::Native, "native", "the native image (-aot)")),
+            cl::init(Tier::Auto), cl::cat(Category));
 } // namespace
+
+// Native code comes from the installation's runtime, beside bin/.
+static RunOptions nativeOptions() {
+  static int Anchor;
+  RunOptions Options{Calls, MaxInstructions, MaxLogBytes, UseTier};
+  Options.NativeRuntimeDir = aot::runtimeDirBeside(sys::fs::getMainExecutable("ctrrun", &Anchor));
+  Options.JitCacheDir = jitCacheDir();
+  return Options;
+}
 
 // A failed write to standard output fails the run rather than aborting
 // when the stream is destroyed.
@@ -258,7 +275,7 @@ static Error run(Optional<uint64_t> &Executed) {
   // A result that does not decode fails the transaction like a trap would.
   std::string Printed;
   if (Error E = runCalls(
-          *Code, T, errs(), RunOptions{Calls, MaxInstructions, MaxLogBytes},
+          *Code, T, errs(), nativeOptions(),
           [&](StringRef Output) { return printCallOutput(*C, Output, Printed); }, Executed))
     return E;
 

@@ -64,9 +64,7 @@ static Error withFile(StringRef Path, Error E) {
 // The runtime is installed beside bin/, as lib/corvane/wamrc.
 static std::string runtimeDir(const char *Argv0) {
   static int Anchor;
-  SmallString<256> Dir(sys::path::parent_path(sys::fs::getMainExecutable(Argv0, &Anchor)));
-  sys::path::append(Dir, "..", "lib", "corvane", "wamrc");
-  return std::string(Dir);
+  return aot::runtimeDirBeside(sys::fs::getMainExecutable(Argv0, &Anchor));
 }
 
 static Error verify() {
@@ -79,10 +77,10 @@ static Error verify() {
   if (!F)
     return withFile(Inputs[0], F.takeError());
   outs() << "target " << F->Triple << "\ncpu " << F->Cpu << "\nfeatures " << F->Features
-         << "\nmetering " << (F->Schedule == aot::Metering::Weighted ? "weighted" : "default")
-         << "\nbounds-checks " << (F->Flags & aot::FlagSkipBoundsCheck ? "guard-pages" : "explicit")
-         << "\nsize-level " << F->SizeLevel << "\nmodule-sha256 " << aot::hex(F->ModuleSha256)
-         << "\nimage " << F->Image.size() << " bytes\n";
+         << "\nmetering " << wasm::scheduleName(F->Schedule) << "\nbounds-checks "
+         << (F->Flags & aot::FlagSkipBoundsCheck ? "guard-pages" : "explicit") << "\nsize-level "
+         << F->SizeLevel << "\nmodule-sha256 " << aot::hex(F->ModuleSha256) << "\nimage "
+         << F->Image.size() << " bytes\n";
   return Error::success();
 }
 

@@ -105,7 +105,7 @@ TEST_F(CtrrunTest, ContainersThatCannotRun) {
     }
   }
 
-  // A native image packed with its module.
+  // A native image that is not one, packed with its module.
   writeFile(dir() / "native.aot", std::string("\0aot", 4) + "machine code");
   wasm("native", contract(Echo));
   writeFile(dir() / "native.abi", NoActions);
@@ -115,8 +115,7 @@ TEST_F(CtrrunTest, ContainersThatCannotRun) {
   ASSERT_EQ(packed.status, 0) << packed.err;
   RunResult r = ctrrun({"native.ctrx", "x"});
   EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.err,
-            "ctrrun: native.ctrx holds a native image (-aot); ctrrun runs WebAssembly modules\n");
+  EXPECT_EQ(r.err, "ctrrun: native.ctrx: its native image: truncated: 16 bytes\n");
 
   // The description must describe: it is what calls are encoded from.
   const std::string head = R"({"version": 1, "actions": [{"name": "f", "params": )";

@@ -148,15 +148,22 @@ TEST_F(CtrrunTest, UnreadableAndInvalidFiles) {
   EXPECT_EQ(ctrrun({"--no-such-option", "m.wasm"}).status, 1);
 }
 
-// The interpreter reads code without recursing: blocks nested far deeper
-// than binpolish and symlister take (10000 levels) still run.
-TEST_F(CtrrunTest, DeeplyNestedCodeRuns) {
+// Metering reads a function's blocks as the other tools do: nested up to
+// their limit (10000 levels) a function runs, deeper it is refused in one
+// line, never with a crash.
+TEST_F(CtrrunTest, DeeplyNestedCodeRunsUpToTheToolsLimit) {
   const std::pair<const char *, std::string> kinds[] = {
       {"block", wasm::OpenBlock}, {"loop", wasm::OpenLoop}, {"if", wasm::OpenIf}};
   for (const auto &[kind, open] : kinds) {
     SCOPED_TRACE(kind);
-    writeFile(dir() / "deep.wasm", wasm::applyModule(wasm::nested(open, 300000)));
+    writeFile(dir() / "deep.wasm", wasm::applyModule(wasm::nested(open, 9999)));
     EXPECT_EQ(diagnostics(ctrrun({"deep.wasm"})), "");
+    writeFile(dir() / "deep.wasm", wasm::applyModule(wasm::nested(open, 300000)));
+    RunResult r = ctrrun({"deep.wasm"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_THAT(r.err, MatchesRegex("ctrrun: deep.wasm cannot be metered: function 0: blocks nest "
+                                    "deeper than the limit of 10000 levels \\(at offset "
+                                    "0x[0-9A-F]+\\)\n"));
   }
 }
 
@@ -173,13 +180,14 @@ TEST_F(CtrrunTest, GrowthStopsAtTheHostLimits) {
   EXPECT_EQ(diagnostics(r), "");
   EXPECT_EQ(r.out, std::string("\1\0\0\0\xff\xff\xff\xff", 8));
 
-  // Within the locals limit, but 1000 frames of 2000 locals are too many.
+  // Within the locals limit, but 1000 frames of 2000 locals take more stack
+  // slots than a call has.
   std::string deep = wasm("deep", "(module (func $f (param i32) " + locals(2000) + R"(
     (if (local.get 0) (then (call $f (i32.sub (local.get 0) (i32.const 1))))))
   (func (export "apply") (call $f (i32.const 1000)))))");
   r = ctrrun({deep});
   EXPECT_EQ(r.status, 6);
-  EXPECT_THAT(r.err, HasSubstr("ctrrun: trap in apply: value stack exhausted\n"));
+  EXPECT_THAT(r.err, HasSubstr("ctrrun: trap in apply: call stack exhausted\n"));
 
   // Once per byte of input: writes the whole memory as output, or stores it
   // under the loop count (or under one key with input "same...").
@@ -266,7 +274,9 @@ TEST_F(CtrrunTest, TrapsAndAborts) {
     ASSERT_NE(error, std::string::npos) << r.err;
     std::string failure = r.err.substr(error + 1);
     EXPECT_THAT(failure, StartsWith("ctrrun: " + c.message));
-    EXPECT_THAT(failure, ContainsRegex("\n  at #0 " + c.innermost + " \\(module offset 0x"));
+    // A frame that ran out of stack at its entry has no instruction yet.
+    EXPECT_THAT(failure,
+                ContainsRegex("\n  at #0 " + c.innermost + " \\(module offset (0x|unknown)"));
     std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
     EXPECT_THAT(last, MatchesRegex(c.last + "\n"));
     EXPECT_EQ(r.out, "");

@@ -62,8 +62,6 @@ TEST_F(AotTest, ZoBuildsANativeImageContainer) {
   EXPECT_THAT(list.out, HasSubstr("flags: native-image"));
   EXPECT_THAT(list.out, HasSubstr("module"));
   EXPECT_TRUE(fs::exists(dir() / "parts/code.aot"));
-  // ctrrun does not run native code yet, and says so.
-  EXPECT_EQ(run("ctrrun", {"token.ctrx"}).status, 9);
 }
 
 // Each image is what the reader and readelf say it is, was made from the

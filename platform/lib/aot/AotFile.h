@@ -27,6 +27,8 @@
 #ifndef ZO_AOT_AOTFILE_H
 #define ZO_AOT_AOTFILE_H
 
+#include "Metering.h"
+
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/Error.h"
 
@@ -44,7 +46,8 @@ constexpr unsigned MaxSizeLevel = 3;
 // Bounds what a hostile file can make the reader take as a string.
 constexpr uint32_t MaxStringSize = 256;
 
-enum class Metering : uint32_t { Default = 0, Weighted = 1 };
+/// The schedule an image's metering charges by.
+using Metering = wasm::Schedule;
 
 /// A cpu name: letters, digits, '-', '.' and '_'.
 llvm::Error checkCpu(llvm::StringRef Cpu);

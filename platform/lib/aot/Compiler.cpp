@@ -4,6 +4,7 @@
 
 #include "Escape.h"
 #include "Files.h"
+#include "Metering.h"
 #include "Module.h"
 
 #include "llvm/ADT/ScopeExit.h"
@@ -45,6 +46,8 @@ Error makeError(const Twine &Message) {
 // Every image's symbols are the same whatever the contract: the shim
 // refers to them.
 constexpr char ModuleName[] = "contract";
+// The start function's export in the translated module.
+constexpr char StartExport[] = "corvane_start";
 
 // Size level to optimisation: 0 is the fastest code, 3 the smallest.
 const char *const OptLevels[] = {"-O3", "-O2", "-Os", "-Oz"};
@@ -104,8 +107,37 @@ Error run(StringRef Program, StringRef Tool, ArrayRef<std::string> Args, StringR
   return makeError(Tool + " failed: " + Diagnostics);
 }
 
-Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &ExportsMemory,
-                bool &ImportsEnv) {
+// What the shim is compiled for.
+struct ModuleShape {
+  bool ExportsMemory = false;
+  bool ImportsEnv = false;
+  bool HasStart = false;
+};
+
+// The runner runs the start function itself, once its metering is set:
+// wasm2c's instantiation would run it first.  Its index stays as it was.
+Error exportStart(wabt::Module &M) {
+  if (M.starts.empty())
+    return Error::success();
+  if (M.GetExport(StartExport))
+    return makeError("the module already exports '" + Twine(StartExport) + "'");
+  wabt::Var Start = *M.starts.front();
+  for (auto It = M.fields.begin(); It != M.fields.end(); ++It)
+    if (It->type() == wabt::ModuleFieldType::Start) {
+      M.fields.erase(It);
+      break;
+    }
+  M.starts.clear();
+  auto Field = std::make_unique<wabt::ExportModuleField>();
+  Field->export_.name = StartExport;
+  Field->export_.kind = wabt::ExternalKind::Func;
+  Field->export_.var = Start;
+  M.AppendField(std::move(Field));
+  return Error::success();
+}
+
+Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, wasm::Schedule Schedule, StringRef Dir,
+                ModuleShape &Shape) {
   wabt::Features Features;
   // The C writer of this wabt has no SIMD; the runner none of the others.
   Features.set_simd_enabled(false);
@@ -129,14 +161,20 @@ Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, StringRef Dir, bool &Ex
     return makeError("the module's export 'memory' is not a memory");
   if (!Memory && !(*Module)->memories.empty())
     return makeError("the module's memory is not exported as 'memory'");
-  ExportsMemory = Memory != nullptr;
+  Shape.ExportsMemory = Memory != nullptr;
   // Host functions are all the shim forwards; anything else has no
   // provider in a self-contained image.
   for (const wabt::Import *I : (*Module)->imports)
     if (I->module_name != "env" || I->kind() != wabt::ExternalKind::Func)
       return makeError("the module imports " + escaped(I->module_name) + "." +
                        escaped(I->field_name) + ", which is not a host function");
-  ImportsEnv = !(*Module)->imports.empty();
+  Shape.ImportsEnv = !(*Module)->imports.empty();
+  Shape.HasStart = !(*Module)->starts.empty();
+  // The image runs the module metered, as the interpreter does.
+  if (Error E = wasm::meter(**Module, Schedule))
+    return makeError(Name + " cannot be metered: " + toString(std::move(E)));
+  if (Error E = exportStart(**Module))
+    return E;
 
   if (wabt::Failed(wabt::GenerateNames(Module->get())) ||
       wabt::Failed(wabt::ApplyNames(Module->get())))
@@ -317,6 +355,24 @@ Expected<Toolchain> findToolchain(StringRef RuntimeDir) {
   return T;
 }
 
+Expected<std::string> fingerprint(const Toolchain &Tools) {
+  SHA256 Hash;
+  Hash.update(Tools.Clang + "\n" + Tools.Lld + "\n");
+  for (const char *File : {"shim.c", "native_abi.h", "include/wasm-rt.h"}) {
+    Expected<std::unique_ptr<MemoryBuffer>> Text = readRegularFile(Tools.RuntimeDir + "/" + File);
+    if (!Text)
+      return makeError(Tools.RuntimeDir + "/" + File + ": " + toString(Text.takeError()));
+    Hash.update((*Text)->getBuffer());
+  }
+  return toHex(Hash.final(), /*LowerCase=*/true);
+}
+
+std::string runtimeDirBeside(StringRef Executable) {
+  SmallString<256> Dir(sys::path::parent_path(Executable));
+  sys::path::append(Dir, "..", "lib", "corvane", "wamrc");
+  return std::string(Dir);
+}
+
 Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
                                     const CompileOptions &O, const Toolchain &Tools) {
   if (Error E = checkOptions(O))
@@ -342,15 +398,16 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
   });
   auto In = [&](StringRef File) { return (Dir + "/" + File).str(); };
 
-  bool ExportsMemory = false, ImportsEnv = false;
-  if (Error E = translate(Name, Module, Dir, ExportsMemory, ImportsEnv))
+  ModuleShape Shape;
+  if (Error E = translate(Name, Module, O.Schedule, Dir, Shape))
     return E;
 
   std::vector<std::string> Flags = compileFlags(O, Triple, Tools, Dir);
-  if (ExportsMemory)
-    Flags.push_back("-DCORVANE_EXPORTS_MEMORY=1");
-  if (ImportsEnv)
-    Flags.push_back("-DCORVANE_IMPORTS_ENV=1");
+  for (auto [Has, Define] : {std::pair{Shape.ExportsMemory, "-DCORVANE_EXPORTS_MEMORY=1"},
+                             std::pair{Shape.ImportsEnv, "-DCORVANE_IMPORTS_ENV=1"},
+                             std::pair{Shape.HasStart, "-DCORVANE_HAS_START=1"}})
+    if (Has)
+      Flags.push_back(Define);
   std::string Log = In("log");
   for (auto [Source, Object] : {std::pair{In("contract.c"), In("contract.o")},
                                 std::pair{Tools.RuntimeDir + "/shim.c", In("shim.o")}}) {

@@ -21,9 +21,9 @@
 
 namespace zo::aot {
 
-/// The call depth past which native code traps with exhaustion; the
-/// runner gives it a stack that holds this many frames.
-constexpr unsigned MaxCallDepth = 1000;
+/// wasm2c's own count of call depth, a backstop: metering ends a call
+/// before, as every frame takes a stack slot at least.
+constexpr unsigned MaxCallDepth = wasm::MaxStackSlots + 1;
 
 struct CompileOptions {
   std::string Target = "x86_64";
@@ -44,6 +44,14 @@ struct Toolchain {
 /// Debian's clang-14 and ld.lld-14, by absolute path, and the runtime
 /// installed in \p RuntimeDir; an error names what is missing.
 llvm::Expected<Toolchain> findToolchain(llvm::StringRef RuntimeDir);
+
+/// What tells this toolchain's images from another's: the digest of the
+/// runtime compiled into them and of the tools' paths.
+llvm::Expected<std::string> fingerprint(const Toolchain &Tools);
+
+/// Where an installation keeps the runtime: lib/corvane/wamrc beside the
+/// directory of \p Executable.
+std::string runtimeDirBeside(llvm::StringRef Executable);
 
 /// The triple for a --target name: x86_64 or aarch64.
 llvm::Expected<std::string> tripleFor(llvm::StringRef Target);

@@ -12,15 +12,24 @@ using namespace llvm;
 namespace zo::engine {
 
 static const StringRef WasmMagic("\0asm", 4);
+static const StringRef AotMagic(aot::Magic, 4);
 
 static Error readContainerCode(ContractCode &Code) {
   Expected<zo::Container> C = zo::readContainer(Code.Buffer->getBuffer());
   if (!C)
     return fail(ExitStatus::BadContainer,
                 Code.Name + ": not a valid container: " + toString(C.takeError()));
-  if (C->isNativeImage())
-    return fail(ExitStatus::BadContainer,
-                Code.Name + " holds a native image (-aot); ctrrun runs WebAssembly modules");
+  Code.Jit = C->isJit();
+  const zo::Section *CodeSection = C->find(zo::SectionKind::Code);
+  const zo::Section *ModuleSection = CodeSection;
+  if (C->isNativeImage()) {
+    Expected<aot::AotFile> Native = aot::readAotFile(CodeSection->Content);
+    if (!Native)
+      return fail(ExitStatus::BadContainer,
+                  Code.Name + ": its native image: " + toString(Native.takeError()));
+    Code.Native = std::move(*Native);
+    ModuleSection = C->find(zo::SectionKind::Module);
+  }
 
   // The reader guarantees both sections.
   const zo::Section *Description = C->find(zo::SectionKind::Interface);
@@ -29,7 +38,7 @@ static Error readContainerCode(ContractCode &Code) {
     return fail(ExitStatus::BadContainer,
                 Code.Name + ": interface description: " + toString(Iface.takeError()));
   Code.Iface = std::move(*Iface);
-  Code.Buffer = MemoryBuffer::getMemBufferCopy(C->find(zo::SectionKind::Code)->Content, Code.Name);
+  Code.Buffer = MemoryBuffer::getMemBufferCopy(ModuleSection->Content, Code.Name);
   return Error::success();
 }
 
@@ -45,6 +54,14 @@ Expected<ContractCode> readContractCode(StringRef Path, CodeExpected Wanted) {
   StringRef Bytes = Code.Buffer->getBuffer();
   bool IsContainer = Bytes.startswith(StringRef(zo::ctrx::Magic, 4)) ||
                      (Wanted == CodeExpected::Container && !Bytes.startswith(WasmMagic));
+  if (Bytes.startswith(AotMagic) && Wanted != CodeExpected::Container) {
+    Expected<aot::AotFile> Native = aot::readAotFile(Bytes);
+    if (!Native)
+      return fail(ExitStatus::BadContainer,
+                  Code.Name + ": not a valid native image: " + toString(Native.takeError()));
+    Code.Native = std::move(*Native);
+    return Code;
+  }
   if (IsContainer)
     if (Error E = readContainerCode(Code))
       return E;

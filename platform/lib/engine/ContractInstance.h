@@ -19,6 +19,32 @@
 
 namespace zo::engine {
 
+// The instruction limit does not bound what a few instructions allocate:
+// a call sets up every local of its callee at once, and memory.grow and
+// table.grow take whole pages and tables.  These limits do, on every tier.
+constexpr uint64_t MaxLocals = 50000;
+constexpr uint64_t MaxMemoryPages = 4096; // 256 MiB
+constexpr uint64_t MaxTableSize = 1 << 20;
+
+/// The traps of the contract's own code, which every tier reports in the
+/// same words.
+enum class TrapKind {
+  OutOfBounds,
+  IntegerOverflow,
+  DivideByZero,
+  InvalidConversion,
+  Unreachable,
+  IndirectCall,
+  CallStackExhausted,
+};
+llvm::StringRef trapText(TrapKind Kind);
+/// The words for a trap wabt's interpreter reports as \p Message: a trap
+/// of the code in trapText's words, anything else (a host function's
+/// message) as it is.
+std::string trapWords(llvm::StringRef Message);
+/// Why a call whose shadow stack of \p StackSize bytes overflowed failed.
+std::string stackOverflowMessage(uint32_t StackSize);
+
 class ContractInstance {
 public:
   virtual ~ContractInstance();
@@ -33,17 +59,42 @@ public:
   virtual uint64_t instructions() const = 0;
 };
 
-/// The contract \p Code, its imports bound to \p H, ready to start.  It
-/// meters its instructions with H's.
-llvm::Expected<std::unique_ptr<ContractInstance>> instantiate(const ContractCode &Code, Host &H);
+/// Which code runs the calls.
+enum class Tier {
+  Auto,        // the native image when there is one, else the interpreter
+  Interpreter, // the module, in the interpreter
+  Native,      // the native image
+};
 
 /// What a transaction of calls runs with.
 struct RunOptions {
-  unsigned Calls = 1;
-  uint64_t MaxInstructions = 10000000000ULL;
+  RunOptions(unsigned Calls = 1, uint64_t MaxInstructions = 10000000000ULL,
+             uint64_t MaxLogBytes = 1 << 20, Tier Use = Tier::Auto)
+      : Calls(Calls), MaxInstructions(MaxInstructions), MaxLogBytes(MaxLogBytes), Use(Use) {}
+
+  unsigned Calls;
+  uint64_t MaxInstructions;
   /// Bytes of log text and event data each call may write.
-  uint64_t MaxLogBytes = 1 << 20;
+  uint64_t MaxLogBytes;
+  Tier Use;
+  /// The schedule to meter by; a native image is metered by its own, which
+  /// this must match when given.
+  llvm::Optional<wasm::Schedule> Schedule;
+  /// Where wamrc's runtime is installed, to compile modules natively on
+  /// first run (-jit containers, and any module run with Tier::Native);
+  /// empty: nothing is compiled, and -jit containers run in the
+  /// interpreter.
+  std::string NativeRuntimeDir;
+  /// Where compiled images are kept; empty: nowhere.
+  std::string JitCacheDir;
+  /// Told when a module was compiled for this run.
+  bool *Compiled = nullptr;
 };
+
+/// The contract \p Code, its imports bound to \p H, ready to start, on
+/// the tier \p Options choose.  It meters its instructions with H's.
+llvm::Expected<std::unique_ptr<ContractInstance>>
+instantiate(const ContractCode &Code, Host &H, const RunOptions &Options = RunOptions());
 
 /// Receives each call's output as the call ends; an error fails the run.
 using CallOutputHandler = llvm::function_ref<llvm::Error(llvm::StringRef Output)>;

@@ -30,12 +30,13 @@ constexpr uint64_t MaxOutputBytes = 64 << 20;
 constexpr uint64_t MaxChangedBytes = 256 << 20;
 
 // Host work is charged as instructions, so that the instruction limit
-// bounds a call's time whatever the contract asks the host to do.
-constexpr uint64_t BytesPerInstruction = 16;
+// bounds a call's time whatever the contract asks the host to do; bytes
+// as the schedule prices them.
 // A storage access reaches the database.
 constexpr uint64_t StorageAccessCost = 100;
 
 CallObserver::~CallObserver() = default;
+InstanceState::~InstanceState() = default;
 
 Host::Host(Transaction &T, raw_ostream &Diagnostics, uint64_t MaxInstructions, uint64_t MaxLogBytes)
     : T(T), Diagnostics(Diagnostics), MaxInstructions(MaxInstructions), MaxLogBytes(MaxLogBytes) {}
@@ -71,9 +72,7 @@ Error Host::charge(uint64_t Units) {
   return Error::success();
 }
 
-Error Host::chargeBytes(uint64_t Bytes) {
-  return charge(Bytes / BytesPerInstruction + (Bytes % BytesPerInstruction != 0));
-}
+Error Host::chargeBytes(uint64_t Bytes) { return charge(wasm::bytesCost(Schedule, Bytes)); }
 
 Error Host::output(StringRef Data) {
   if (OutputBytes + Data.size() > MaxOutputBytes)
@@ -119,16 +118,17 @@ Error Host::log(StringRef Line, uint64_t DataBytes) {
   return Error::success();
 }
 
-Error Host::outOfBounds(uint64_t Begin, uint64_t End) const {
+Error Host::outOfBounds(uint64_t Begin, uint64_t End) {
   return trap("out of bounds memory access: [" + Twine(Begin) + ", " + Twine(End) +
-              ") is outside the memory's " + Twine(Memory ? Memory->ByteSize() : 0) + " bytes");
+              ") is outside the memory's " + Twine(memory().size()) + " bytes");
 }
 
 Expected<MutableArrayRef<uint8_t>> Host::bytes(uint32_t Ptr, uint32_t Len) {
+  MutableArrayRef<uint8_t> M = memory();
   uint64_t End = uint64_t(Ptr) + Len;
-  if (!Memory || End > Memory->ByteSize())
+  if (End > M.size())
     return outOfBounds(Ptr, End);
-  return MutableArrayRef<uint8_t>(Memory->UnsafeData() + Ptr, Len);
+  return M.slice(Ptr, Len);
 }
 
 Expected<StringRef> Host::text(uint32_t Ptr, uint32_t Len) {
@@ -139,16 +139,18 @@ Expected<StringRef> Host::text(uint32_t Ptr, uint32_t Len) {
 }
 
 Expected<uint8_t> Host::byteAt(uint64_t Ptr) {
-  if (!Memory || Ptr >= Memory->ByteSize())
+  MutableArrayRef<uint8_t> M = memory();
+  if (Ptr >= M.size())
     return outOfBounds(Ptr, Ptr + 1);
-  return Memory->UnsafeData()[Ptr];
+  return M[Ptr];
 }
 
 Expected<uint32_t> Host::cstringLength(uint32_t Ptr) {
-  uint64_t Size = Memory ? Memory->ByteSize() : 0;
+  MutableArrayRef<uint8_t> M = memory();
+  uint64_t Size = M.size();
   if (Ptr >= Size)
     return outOfBounds(Ptr, uint64_t(Ptr) + 1);
-  const void *Data = Memory->UnsafeData() + Ptr;
+  const void *Data = M.data() + Ptr;
   const void *Nul = std::memchr(Data, 0, Size - Ptr);
   if (!Nul)
     return trap("out of bounds memory access: the string at " + Twine(Ptr) +
@@ -462,8 +464,9 @@ static Error stringLength(Host &H, const Values &Args, uint64_t &Result) {
 // compared, so that a long comparison stops at the limit.
 static Error compareStrings(Host &H, uint32_t A, uint32_t B, uint64_t Limit, uint64_t &Result) {
   for (uint64_t I = 0; I < Limit; ++I) {
-    if (I % BytesPerInstruction == 0)
-      if (Error E = H.charge(1))
+    uint64_t Due = wasm::bytesCost(H.schedule(), I + 1) - wasm::bytesCost(H.schedule(), I);
+    if (Due)
+      if (Error E = H.charge(Due))
         return E;
     TRY(CA, H.byteAt(A + I));
     TRY(CB, H.byteAt(B + I));
@@ -532,14 +535,27 @@ const HostFunction *Host::find(StringRef Module, StringRef Name) {
   return nullptr;
 }
 
+Error Host::call(const HostFunction &F, const Values &Args, uint64_t &Result) {
+  Optional<uint64_t> Left = Instance ? Instance->gasLeft() : None;
+  // The instance charged its instructions up to this call against what
+  // it was given.
+  if (Left)
+    setLeft(*Left);
+  Error E = F.Impl(*this, Args, Result);
+  if (Left)
+    Instance->setGasLeft(MaxInstructions - Executed);
+  if (E)
+    return trap(Twine(ModuleName) + "." + F.Name + ": " + toString(std::move(E)));
+  return Error::success();
+}
+
 HostFunc::Ptr Host::bind(Store &S, const HostFunction &F) {
   return HostFunc::New(S, F.type(),
                        [this, &F](Thread &Th, const Values &Args, Values &Results,
                                   Trap::Ptr *OutTrap) -> wabt::Result {
                          uint64_t Result = 0;
-                         if (Error E = F.Impl(*this, Args, Result)) {
-                           *OutTrap = Trap::New(Th.store(), std::string(ModuleName) + "." + F.Name +
-                                                                ": " + toString(std::move(E)));
+                         if (Error E = call(F, Args, Result)) {
+                           *OutTrap = Trap::New(Th.store(), toString(std::move(E)));
                            return wabt::Result::Error;
                          }
                          if (F.HasResult) {

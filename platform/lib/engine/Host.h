@@ -11,6 +11,7 @@
 #include "Escape.h"
 #include "Failure.h"
 #include "Interface.h"
+#include "Metering.h"
 #include "Storage.h"
 
 #include "llvm/ADT/ArrayRef.h"
@@ -66,6 +67,20 @@ struct HostFault {
 
 class Host;
 
+/// What the host reaches of the instance a call runs in, whichever tier
+/// runs it.
+class InstanceState {
+public:
+  virtual ~InstanceState();
+  /// The contract's exported memory, empty when it has none.  Valid until
+  /// the memory grows.
+  virtual llvm::MutableArrayRef<uint8_t> memory() = 0;
+  /// The instructions the instance's own metering has left, when it meters
+  /// itself; the host keeps the count while one of its functions runs.
+  virtual llvm::Optional<uint64_t> gasLeft() = 0;
+  virtual void setGasLeft(uint64_t Left) = 0;
+};
+
 /// One importable host function.  All parameters are i32, as is the result
 /// when there is one, unless it is wide (i64).
 struct HostFunction {
@@ -95,9 +110,11 @@ public:
   static const HostFunction *find(llvm::StringRef Module, llvm::StringRef Name);
 
   wabt::interp::HostFunc::Ptr bind(wabt::interp::Store &S, const HostFunction &F);
-  /// The contract's exported memory, once it is instantiated.  The instance
-  /// keeps it alive.
-  void setMemory(wabt::interp::Memory *M) { Memory = M; }
+  /// Runs \p F for the contract, counting from and back into the
+  /// instance's metering.  The error is the trap's message.
+  llvm::Error call(const HostFunction &F, const wabt::interp::Values &Args, uint64_t &Result);
+  /// The instance calls run in, once it is instantiated; it outlives them.
+  void setInstance(InstanceState *I) { Instance = I; }
   /// The contract's interface description, which declares the events it
   /// emits; none for a bare module.  The caller keeps it alive.
   void setInterface(const abi::Interface *I) { Iface = I; }
@@ -118,19 +135,19 @@ public:
   uint64_t maxInstructions() const { return MaxInstructions; }
   /// Instructions left before the limit.
   uint64_t remaining() const { return MaxInstructions - Executed; }
-  /// Counts one of the contract's instructions; false once the limit is
-  /// reached, which leaves the count at the limit.
-  bool step() {
-    if (Executed == MaxInstructions)
-      return false;
-    ++Executed;
-    return true;
-  }
+  /// The instance's metering left \p Left instructions of the limit.
+  void setLeft(uint64_t Left) { Executed = MaxInstructions - std::min(Left, MaxInstructions); }
+  /// The call ran out: the count stays at the limit.
+  void exhaust() { Executed = MaxInstructions; }
   /// Charges host work as Units instructions.  Past the limit, the call
   /// ends with an Exhausted fault and the count stays at the limit.
   llvm::Error charge(uint64_t Units);
-  /// Charges for touching Bytes bytes of memory or data.
+  /// Charges for touching Bytes bytes of memory or data, as the schedule
+  /// prices them.
   llvm::Error chargeBytes(uint64_t Bytes);
+  /// The schedule the contract's code is metered by.
+  void setSchedule(wasm::Schedule S) { Schedule = S; }
+  wasm::Schedule schedule() const { return Schedule; }
 
   /// Starts the next call: its log budget is full again.
   void beginCall() { LoggedBytes = 0; }
@@ -151,14 +168,18 @@ public:
   llvm::Expected<uint8_t> byteAt(uint64_t Ptr);
 
 private:
-  llvm::Error outOfBounds(uint64_t Begin, uint64_t End) const;
+  llvm::Error outOfBounds(uint64_t Begin, uint64_t End);
+  llvm::MutableArrayRef<uint8_t> memory() {
+    return Instance ? Instance->memory() : llvm::MutableArrayRef<uint8_t>();
+  }
 
   Transaction &T;
   llvm::raw_ostream &Diagnostics;
-  wabt::interp::Memory *Memory = nullptr;
+  InstanceState *Instance = nullptr;
   const abi::Interface *Iface = nullptr;
   uint64_t MaxInstructions;
   uint64_t Executed = 0;
+  wasm::Schedule Schedule = wasm::Schedule::Default;
   uint64_t MaxLogBytes;
   uint64_t LoggedBytes = 0;
   /// Output over all calls of the transaction.

@@ -2,6 +2,8 @@
 
 #include "Interpreter.h"
 #include "Failure.h"
+#include "Metering.h"
+#include "Module.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringExtras.h"
@@ -51,13 +53,10 @@ template struct Access<CallFrames, &Thread::frames_>;
 template struct Access<StepInternal, &Thread::StepInternal>;
 template struct Access<ValueStack, &Thread::values_>;
 
-// The instruction limit does not bound what a few instructions allocate:
-// a call sets up every local of its callee at once, and memory.grow and
-// table.grow take whole pages and tables.  These limits do.
-constexpr uint64_t MaxLocals = 50000;
-constexpr uint64_t MaxMemoryPages = 4096; // 256 MiB
-constexpr uint64_t MaxTableSize = 1 << 20;
 constexpr size_t MaxValueStack = 1 << 20; // 16 MiB
+// Metering ends a call that nests deeper than its stack slots allow, and
+// every frame takes one at least: wabt's own limit must not come first.
+constexpr size_t MaxCallFrames = wasm::MaxStackSlots + 16;
 // A backtrace shows this many frames, innermost first.
 constexpr size_t MaxBacktraceFrames = 64;
 
@@ -86,6 +85,47 @@ Optional<uint32_t> moduleOpcode(wabt::Opcode Op) {
     return None;
   default:
     return uint32_t(Opcode::Enum(Op));
+  }
+}
+
+// Whether a frame can stand at Op: it calls, or it can trap.
+bool trapsOrCalls(wabt::Opcode Op) {
+  using wabt::Opcode;
+  if (Op.GetMemorySize() > 0)
+    return true; // a load or a store
+  switch (Opcode::Enum(Op)) {
+  case Opcode::Call:
+  case Opcode::CallIndirect:
+  case Opcode::CallRef:
+  case Opcode::InterpCallImport:
+  case Opcode::Unreachable:
+  case Opcode::I32DivS:
+  case Opcode::I32DivU:
+  case Opcode::I32RemS:
+  case Opcode::I32RemU:
+  case Opcode::I64DivS:
+  case Opcode::I64DivU:
+  case Opcode::I64RemS:
+  case Opcode::I64RemU:
+  case Opcode::I32TruncF32S:
+  case Opcode::I32TruncF32U:
+  case Opcode::I32TruncF64S:
+  case Opcode::I32TruncF64U:
+  case Opcode::I64TruncF32S:
+  case Opcode::I64TruncF32U:
+  case Opcode::I64TruncF64S:
+  case Opcode::I64TruncF64U:
+  case Opcode::MemoryCopy:
+  case Opcode::MemoryFill:
+  case Opcode::MemoryInit:
+  case Opcode::TableGet:
+  case Opcode::TableSet:
+  case Opcode::TableCopy:
+  case Opcode::TableFill:
+  case Opcode::TableInit:
+    return true;
+  default:
+    return false;
   }
 }
 } // namespace
@@ -188,13 +228,31 @@ Expected<std::unique_ptr<Interpreter>> Interpreter::create(const ContractCode &C
   std::unique_ptr<Interpreter> I(new Interpreter(H));
   Store &S = I->S;
 
+  // The interpreter runs the module metered, as native code does.
+  Expected<std::vector<uint8_t>> Metered = wasm::meterModule(Code.Name, Code.Module, H.schedule());
+  if (!Metered) {
+    std::string Why;
+    bool Invalid = false;
+    handleAllErrors(
+        Metered.takeError(),
+        [&](const wasm::ModuleError &E) {
+          Invalid = true;
+          Why = E.text();
+        },
+        [&](const ErrorInfoBase &E) { Why = E.message(); });
+    if (Invalid)
+      return fail(ExitStatus::BadModule, Code.Name + ": not a valid WebAssembly module: " + Why);
+    return fail(ExitStatus::Unrunnable, Code.Name + " cannot be metered: " + Why);
+  }
+  I->Metered = std::move(*Metered);
+
   wabt::Errors Errors;
   ModuleDesc Desc;
   wabt::ReadBinaryOptions Options(S.features(), /*log_stream=*/nullptr,
                                   /*read_debug_names=*/false,
                                   /*stop_on_first_error=*/true,
                                   /*fail_on_custom_section_error=*/false);
-  if (wabt::Failed(ReadBinaryInterp(Code.Name, Code.Module.data(), Code.Module.size(), Options,
+  if (wabt::Failed(ReadBinaryInterp(Code.Name, I->Metered.data(), I->Metered.size(), Options,
                                     &Errors, &Desc))) {
     std::string Why = Errors.empty() ? "unknown error" : Errors.front().message;
     return fail(ExitStatus::BadModule, Code.Name + ": not a valid WebAssembly module: " + Why);
@@ -223,18 +281,6 @@ Expected<std::unique_ptr<Interpreter>> Interpreter::create(const ContractCode &C
   return I;
 }
 
-// A module linked with its stack first has nothing below the stack; one
-// linked with its data first has the stack right above its data.
-static int64_t stackBottom(Memory *M, uint32_t Top) {
-  if (!M)
-    return 0;
-  uint64_t End = std::min<uint64_t>(Top, M->ByteSize());
-  const uint8_t *Data = M->UnsafeData();
-  while (End > 0 && Data[End - 1] == 0)
-    --End;
-  return int64_t(alignTo(End, 16));
-}
-
 Error Interpreter::instantiate() {
   Trap::Ptr Trapped;
   rebind(Inst, Instance::Instantiate(S, Mod.ref(), Imports, &Trapped));
@@ -242,14 +288,25 @@ Error Interpreter::instantiate() {
     return fail(ExitStatus::Unrunnable, Name + " cannot be instantiated: " +
                                             (Trapped ? Trapped->message() : "unknown error"));
 
-  Memory *Exported = nullptr;
+  Exported = nullptr;
   const ModuleDesc &Linked = Mod->desc();
   for (size_t Idx = 0; Idx < Linked.exports.size(); ++Idx) {
     const ExportType &Export = Linked.exports[Idx].type;
     Ref Target = Inst->exports()[Idx];
     if (Export.type->kind == ExternKind::Memory && Export.name == "memory") {
       Exported = S.UnsafeGet<Memory>(Target).get();
-      H.setMemory(Exported);
+    } else if (Export.type->kind == ExternKind::Global &&
+               (Export.name == wasm::GasExport || Export.name == wasm::DepthExport ||
+                Export.name == wasm::StackSizeExport)) {
+      Global::Ptr G = S.UnsafeGet<Global>(Target);
+      if (Export.name == wasm::GasExport) {
+        rebind(Gas, std::move(G));
+        MeteringGlobals.first = Linked.exports[Idx].index;
+      } else if (Export.name == wasm::DepthExport) {
+        rebind(Depth, std::move(G));
+        MeteringGlobals.second = Linked.exports[Idx].index;
+      } else
+        StackSize = G->Get().Get<u32>();
     } else if (Export.type->kind == ExternKind::Func && Export.name == "apply") {
       // A () -> () function cannot be a host import: all of those take or
       // return something.
@@ -268,21 +325,16 @@ Error Interpreter::instantiate() {
     rebind(Start, S.UnsafeGet<DefinedFunc>(Target));
   }
 
-  // wasm-ld makes the stack pointer the first global and starts it at the
-  // top of the stack.
-  StackPointer.reset();
-  if (!Inst->globals().empty()) {
-    Global::Ptr G = S.UnsafeGet<Global>(Inst->globals().front());
-    if (G->type().mut == Mutability::Var && G->type().type == wabt::Type::I32) {
-      uint32_t Top = G->Get().Get<u32>();
-      StackLow = stackBottom(Exported, Top);
-      StackSize = uint32_t(Top - StackLow);
-      rebind(StackPointer, std::move(G));
-    }
-  }
+  H.setInstance(this);
   // The instance a call replaces, and all it held, go.
   S.Collect();
   return Error::success();
+}
+
+MutableArrayRef<uint8_t> Interpreter::memory() {
+  if (!Exported)
+    return {};
+  return MutableArrayRef<uint8_t>(Exported->UnsafeData(), Exported->ByteSize());
 }
 
 Error Interpreter::start() { return Start ? run(*Start, "the start function") : Error::success(); }
@@ -303,11 +355,19 @@ Error Interpreter::exhausted(StringRef What) const {
               What + " exceeded the limit of " + Twine(H.maxInstructions()) + " instructions");
 }
 
+Optional<uint64_t> Interpreter::gasLeft() {
+  if (!Gas)
+    return None;
+  return Gas->Get().Get<u64>();
+}
+
+void Interpreter::setGasLeft(uint64_t Left) {
+  if (Gas)
+    Gas->UnsafeSet(Value::Make(Left));
+}
+
 Error Interpreter::stackOverflow(Thread &T) {
-  return failWithTrace(ExitStatus::Trap,
-                       "stack overflow: the call needs more than " + Twine(StackSize) +
-                           " bytes of stack; build with -stack-size=N",
-                       T);
+  return failWithTrace(ExitStatus::Trap, stackOverflowMessage(StackSize), T);
 }
 
 // The interpreter keeps no map from its own code back to the module's, but
@@ -332,9 +392,28 @@ Backtrace Interpreter::backtrace(Thread &T) {
     const Istream &Code = It->mod->desc().istream;
     Istream::Offset At = S.UnsafeGet<DefinedFunc>(It->func)->desc().code_offset;
     std::map<uint32_t, uint32_t> Seen;
-    while (At < It->offset && At < Code.end())
-      if (Optional<uint32_t> Op = moduleOpcode(Code.Read(&At).op))
-        F.NthOpcode = std::make_pair(Seen[*Op]++, *Op);
+    // Metering's own traps are a constant stored to one of its globals,
+    // then unreachable: they are not the module's.
+    wabt::Opcode Before[2] = {wabt::Opcode::Nop, wabt::Opcode::Nop};
+    bool SetsMeteringGlobal = false;
+    while (At < It->offset && At < Code.end()) {
+      Instr I = Code.Read(&At);
+      bool Injected = I.op == wabt::Opcode::Unreachable && SetsMeteringGlobal &&
+                      (Before[0] == wabt::Opcode::I32Const || Before[0] == wabt::Opcode::I64Const);
+      SetsMeteringGlobal = I.op == wabt::Opcode::GlobalSet && (I.imm_u32 == MeteringGlobals.first ||
+                                                               I.imm_u32 == MeteringGlobals.second);
+      Before[0] = Before[1];
+      Before[1] = I.op;
+      if (Injected)
+        continue;
+      // A frame stands at an instruction that traps or calls: metering
+      // adds none but its traps.
+      if (Optional<uint32_t> Op = moduleOpcode(I.op)) {
+        uint32_t Nth = Seen[*Op]++;
+        if (trapsOrCalls(I.op))
+          F.NthOpcode = std::make_pair(Nth, *Op);
+      }
+    }
     Raw.push_back(F);
   }
   Trace.Frames = symbolize(Bytes, Raw);
@@ -347,19 +426,22 @@ Error Interpreter::failWithTrace(ExitStatus Status, const Twine &Message, Thread
 
 Error Interpreter::run(const DefinedFunc &F, StringRef What) {
   Thread T(S);
+  (T.*member(CallFrames())).reserve(MaxCallFrames);
+  setGasLeft(H.remaining());
   Trap::Ptr Trapped;
   RunResult Result = (T.*member(PushCall()))(F, &Trapped);
   while (Result == RunResult::Ok) {
-    if (!H.step())
-      return exhausted(What);
     // F stays alive through Apply or the instance: no need to root it here.
     Result = (T.*member(StepInternal()))(&Trapped);
-    // Below its bottom, the stack runs into data or wraps around to the top
-    // of the address space, which is out of bounds.
-    if (StackPointer && int32_t(StackPointer->Get().Get<u32>()) < StackLow)
-      return stackOverflow(T);
     if (Result == RunResult::Ok && (T.*member(ValueStack())).size() > MaxValueStack)
       return failWithTrace(ExitStatus::Trap, "trap in " + What + ": value stack exhausted", T);
+  }
+  if (Optional<uint64_t> Left = gasLeft()) {
+    if (*Left == wasm::GasExhausted) {
+      H.exhaust();
+      return exhausted(What);
+    }
+    H.setLeft(*Left);
   }
   switch (Result) {
   case RunResult::Ok:
@@ -371,9 +453,14 @@ Error Interpreter::run(const DefinedFunc &F, StringRef What) {
         return exhausted(What);
       return failWithTrace(Fault->Status, Fault->Message, T);
     }
-    return failWithTrace(ExitStatus::Trap,
-                         "trap in " + What + ": " + (Trapped ? Trapped->message() : "unknown trap"),
-                         T);
+    if (Depth && Depth->Get().Get<u32>() == wasm::CallStackExhausted)
+      return failWithTrace(ExitStatus::Trap,
+                           "trap in " + What + ": " + trapText(TrapKind::CallStackExhausted), T);
+    if (Depth && Depth->Get().Get<u32>() == wasm::DataStackOverflow)
+      return stackOverflow(T);
+    return failWithTrace(
+        ExitStatus::Trap,
+        "trap in " + What + ": " + (Trapped ? trapWords(Trapped->message()) : "unknown trap"), T);
   case RunResult::Exception:
     return failWithTrace(ExitStatus::Trap, "trap in " + What + ": uncaught exception", T);
   }

@@ -19,7 +19,7 @@ namespace zo::engine {
 
 /// The reference tier: wabt's interpreter, stepped one instruction at a
 /// time to count them.
-class Interpreter final : public ContractInstance {
+class Interpreter final : public ContractInstance, private InstanceState {
 public:
   /// Validates the module, links its imports to H and instantiates it, all
   /// but the start function.
@@ -40,6 +40,10 @@ public:
 private:
   explicit Interpreter(Host &H) : H(H) {}
 
+  llvm::MutableArrayRef<uint8_t> memory() override;
+  llvm::Optional<uint64_t> gasLeft() override;
+  void setGasLeft(uint64_t Left) override;
+
   llvm::Error instantiate();
   llvm::Error run(const wabt::interp::DefinedFunc &F, llvm::StringRef What);
   llvm::Error exhausted(llvm::StringRef What) const;
@@ -54,6 +58,8 @@ private:
   std::string Name;
   /// The module as read, for naming and placing a backtrace's frames.
   std::vector<uint8_t> Bytes;
+  /// The module as it runs, metered.
+  std::vector<uint8_t> Metered;
   wabt::interp::Module::Ptr Mod;
   std::vector<wabt::interp::HostFunc::Ptr> Bound;
   wabt::interp::RefVec Imports;
@@ -61,10 +67,14 @@ private:
   wabt::interp::Instance::Ptr Inst;
   wabt::interp::DefinedFunc::Ptr Apply;
   wabt::interp::DefinedFunc::Ptr Start;
-  /// The stack pointer (the first global, when it is a mutable i32), and
-  /// the bottom and size of the stack it points into.
-  wabt::interp::Global::Ptr StackPointer;
-  int64_t StackLow = 0;
+  /// The memory exported as "memory", if any; the instance keeps it alive.
+  wabt::interp::Memory *Exported = nullptr;
+  /// The metering's globals: instructions left and stack slots in use,
+  /// and the size of the contract's shadow stack.
+  wabt::interp::Global::Ptr Gas;
+  wabt::interp::Global::Ptr Depth;
+  /// Their indices, which the code sets them by.
+  std::pair<uint32_t, uint32_t> MeteringGlobals{UINT32_MAX, UINT32_MAX};
   uint32_t StackSize = 0;
   unsigned Calls = 0;
 };

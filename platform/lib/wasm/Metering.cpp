@@ -618,6 +618,8 @@ uint32_t instructionCost(Schedule S, Opcode Op) {
   return C == Class::None ? 0 : 1;
 }
 
+StringRef scheduleName(Schedule S) { return S == Schedule::Weighted ? "weighted" : "default"; }
+
 uint32_t frameSlots(const wabt::Func &F) {
   uint64_t Slots = 1 + uint64_t(F.GetNumParams()) + F.GetNumLocals();
   return uint32_t(std::min<uint64_t>(Slots, UINT32_MAX));

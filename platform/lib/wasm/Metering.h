@@ -30,6 +30,9 @@ namespace zo::wasm {
 /// How instructions are charged.
 enum class Schedule : uint32_t { Default = 0, Weighted = 1 };
 
+/// "default" or "weighted".
+llvm::StringRef scheduleName(Schedule S);
+
 /// Exported by a metered module.
 constexpr char GasExport[] = "corvane_gas";     // mutable i64: instructions left
 constexpr char DepthExport[] = "corvane_depth"; // mutable i32: stack slots in use, or a fault code

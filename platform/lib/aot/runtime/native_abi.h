@@ -2,13 +2,16 @@
    it.  Plain C: the image links no libc. */
 #ifndef CORVANE_NATIVE_ABI_H
 #define CORVANE_NATIVE_ABI_H
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 #define CORVANE_NATIVE_MAGIC 0x31564e5643524f43ull /* "CORCVNV1" */
 #define CORVANE_NATIVE_ABI 1
 
 /* Laid out as wasm-rt.h's wasm_rt_memory_t. */
-typedef struct { uint8_t *data; uint32_t pages, max_pages, size; } corvane_mem_t;
+typedef struct {
+  uint8_t *data;
+  uint32_t pages, max_pages, size;
+} corvane_mem_t;
 
 /* Host function table; also serves as wasm2c's `struct Z_env_instance_t`. */
 typedef struct corvane_host {
@@ -27,7 +30,8 @@ typedef struct corvane_host {
   uint32_t (*corvane_storage_get)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
   void (*corvane_storage_set)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
   void (*corvane_storage_erase)(void *, uint32_t, uint32_t);
-  uint32_t (*corvane_storage_next)(void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  uint32_t (*corvane_storage_next)(void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                   uint32_t, uint32_t);
   void (*corvane_log)(void *, uint32_t, uint32_t);
   void (*corvane_emit_event)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
   void (*corvane_abort)(void *, uint32_t, uint32_t);
@@ -54,12 +58,17 @@ typedef struct corvane_native_module {
   uint32_t abi;
   uint32_t instance_size;
   uint32_t max_call_depth;
-  int32_t gas_offset;            /* offset of the i64 gas global in the instance, or -1 */
-  uint32_t memory_offset;        /* of corvane_mem_t in the instance; UINT32_MAX: none */
-  uint32_t reserved;
   /* all return normally or end through host->trap (which must not return) */
   void (*instantiate)(void *instance, corvane_host *host);
+  /* the module's start function, null when it has none */
+  void (*start)(void *instance, corvane_host *host);
   void (*apply)(void *instance, corvane_host *host); /* the host of instantiate */
-  void (*destroy)(void *instance);
+  /* the instance's memory exported as "memory", or null */
+  corvane_mem_t *(*memory)(void *instance);
+  /* the metering globals the module exports, or null when it has none:
+     instructions left, stack slots in use, the shadow stack's size */
+  uint64_t *(*gas)(void *instance);
+  uint32_t *(*depth)(void *instance);
+  uint32_t *(*stack_size)(void *instance);
 } corvane_native_module;
 #endif

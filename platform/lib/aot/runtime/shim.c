@@ -3,8 +3,8 @@
    and the entry point.  No libc: whatever the image needs from outside
    comes through the corvane_host table the runner hands it. */
 #define CORVANE_SHIM 1
-#include <stdarg.h>
 #include "native_abi.h"
+#include <stdarg.h>
 /* The C writer names the importing instance struct Z_env_instance_t; the
    host table stands in for it. */
 #define Z_env_instance_t corvane_host_tag
@@ -157,24 +157,43 @@ static void x_apply(void *inst, corvane_host *host) {
   wasm_rt_call_stack_depth = 0;
   Z_contractZ_apply((Z_contract_instance_t *)inst);
 }
-static void x_destroy(void *inst) { Z_contract_free((Z_contract_instance_t *)inst); }
-
-/* Metering is not injected yet: no gas global. */
-static const corvane_native_module k_module = {
-    CORVANE_NATIVE_MAGIC,
-    CORVANE_NATIVE_ABI,
-    sizeof(Z_contract_instance_t),
-    WASM_RT_MAX_CALL_STACK_DEPTH,
-    -1,
-#if CORVANE_EXPORTS_MEMORY
-    __builtin_offsetof(Z_contract_instance_t, w2c_memory),
+#if CORVANE_HAS_START
+static void x_start(void *inst, corvane_host *host) {
+  g_host = host;
+  wasm_rt_call_stack_depth = 0;
+  Z_contractZ_corvane_start((Z_contract_instance_t *)inst);
+}
 #else
-    UINT32_MAX,
+#define x_start 0
 #endif
-    0,
-    x_instantiate,
-    x_apply,
-    x_destroy};
+#if CORVANE_EXPORTS_MEMORY
+static corvane_mem_t *x_memory(void *inst) {
+  return (corvane_mem_t *)Z_contractZ_memory((Z_contract_instance_t *)inst);
+}
+#else
+#define x_memory 0
+#endif
+static uint64_t *x_gas(void *inst) {
+  return Z_contractZ_corvane_gas((Z_contract_instance_t *)inst);
+}
+static uint32_t *x_depth(void *inst) {
+  return Z_contractZ_corvane_depth((Z_contract_instance_t *)inst);
+}
+static uint32_t *x_stack_size(void *inst) {
+  return Z_contractZ_corvane_stack_size((Z_contract_instance_t *)inst);
+}
+
+static const corvane_native_module k_module = {CORVANE_NATIVE_MAGIC,
+                                               CORVANE_NATIVE_ABI,
+                                               sizeof(Z_contract_instance_t),
+                                               WASM_RT_MAX_CALL_STACK_DEPTH,
+                                               x_instantiate,
+                                               x_start,
+                                               x_apply,
+                                               x_memory,
+                                               x_gas,
+                                               x_depth,
+                                               x_stack_size};
 
 __attribute__((visibility("default"))) const corvane_native_module *corvane_native_entry(void) {
   return &k_module;

@@ -1,0 +1,443 @@
+//===- Native.cpp - A contract instantiated from its native image ---------===//
+
+#include "Native.h"
+#include "Escape.h"
+#include "Failure.h"
+
+#include "AotFile.h"
+#include "Metering.h"
+
+#include "llvm/Support/SHA256.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <type_traits>
+
+using namespace llvm;
+
+namespace zo::engine {
+
+namespace {
+constexpr uint64_t PageBytes = 65536;
+// With guard pages, an access computes memory + u32 address + u32 offset:
+// everything it can reach is reserved, so it faults inside the
+// reservation whatever the contract does.
+constexpr uint64_t GuardedReservation = (8ull << 30) + PageBytes;
+constexpr uint64_t CheckedReservation = MaxMemoryPages * PageBytes;
+// The native stack: deeper than the stack slots metering allows need,
+// reserved, not committed.  Its lowest pages fault.
+constexpr size_t NativeStackBytes = 256 << 20;
+constexpr size_t StackGuardBytes = 1 << 20;
+constexpr size_t SignalStackBytes = 64 << 10;
+
+thread_local NativeInstance *Running = nullptr;
+struct sigaction PreviousSegv, PreviousBus;
+
+// A fault in the running instance's guard regions is a trap of its code;
+// any other fault is not ours to handle.
+void onFault(int Signal, siginfo_t *Info, void *Context) {
+  if (NativeInstance *N = Running) {
+    if (N->inStackGuard(Info->si_addr))
+      N->faultAt(/*StackOverflow=*/true);
+    if (N->inMemoryReservation(Info->si_addr))
+      N->faultAt(/*StackOverflow=*/false);
+  }
+  const struct sigaction &Previous = Signal == SIGSEGV ? PreviousSegv : PreviousBus;
+  if ((Previous.sa_flags & SA_SIGINFO) && Previous.sa_sigaction)
+    return Previous.sa_sigaction(Signal, Info, Context);
+  if (Previous.sa_handler != SIG_DFL && Previous.sa_handler != SIG_IGN)
+    return Previous.sa_handler(Signal);
+  // Returning runs the faulting instruction again, now to the default end.
+  ::signal(Signal, SIG_DFL);
+}
+
+void installFaultHandler() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    struct sigaction Action = {};
+    Action.sa_sigaction = onFault;
+    Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&Action.sa_mask);
+    ::sigaction(SIGSEGV, &Action, &PreviousSegv);
+    ::sigaction(SIGBUS, &Action, &PreviousBus);
+  });
+}
+
+// Forwards a host function of the image's table to the host.  The
+// function's type comes from the table's field; its index in
+// Host::functions() is the field's position.
+template <size_t Index, typename Signature> struct Bridge;
+template <size_t Index, typename R, typename... A> struct Bridge<Index, R (*)(void *, A...)> {
+  static R call(void *Context, A... Args) {
+    auto &N = *static_cast<NativeInstance *>(Context);
+    uint64_t Result = 0;
+    // Nothing that needs destroying is alive here when the trap leaves.
+    if (!N.callHost(Index, {uint32_t(Args)...}, Result))
+      N.trap(0);
+    if constexpr (!std::is_void_v<R>)
+      return R(Result);
+  }
+};
+
+[[noreturn]] void trapFromImage(void *Context, uint32_t Code) {
+  static_cast<NativeInstance *>(Context)->trap(Code);
+}
+
+TrapKind trapKindOf(uint32_t Code) {
+  // wasm-rt.h's wasm_rt_trap_t.
+  switch (Code) {
+  case 2:
+    return TrapKind::IntegerOverflow;
+  case 3:
+    return TrapKind::DivideByZero;
+  case 4:
+    return TrapKind::InvalidConversion;
+  case 5:
+    return TrapKind::Unreachable;
+  case 6:
+    return TrapKind::IndirectCall;
+  case 8:
+    return TrapKind::CallStackExhausted;
+  default:
+    return TrapKind::OutOfBounds;
+  }
+}
+
+void *threadMain(void *Instance) {
+  static_cast<NativeInstance *>(Instance)->runOnStack();
+  return nullptr;
+}
+} // namespace
+
+// The bridges' indices, checked against the host's names once.
+#define HOST_FUNCTIONS(X)                                                                          \
+  X(0, corvane_input_size)                                                                         \
+  X(1, corvane_input_read)                                                                         \
+  X(2, corvane_output_write)                                                                       \
+  X(3, corvane_storage_get)                                                                        \
+  X(4, corvane_storage_set)                                                                        \
+  X(5, corvane_storage_erase)                                                                      \
+  X(6, corvane_storage_next)                                                                       \
+  X(7, corvane_log)                                                                                \
+  X(8, corvane_emit_event)                                                                         \
+  X(9, corvane_abort)                                                                              \
+  X(10, corvane_caller)                                                                            \
+  X(11, corvane_has_auth)                                                                          \
+  X(12, corvane_self)                                                                              \
+  X(13, corvane_block_height)                                                                      \
+  X(14, corvane_block_time)                                                                        \
+  X(15, corvane_sha256)                                                                            \
+  X(16, corvane_blake2b_256)                                                                       \
+  X(17, corvane_verify_ed25519)                                                                    \
+  X(18, memcpy)                                                                                    \
+  X(19, memmove)                                                                                   \
+  X(20, memset)                                                                                    \
+  X(21, memcmp)                                                                                    \
+  X(22, strlen)                                                                                    \
+  X(23, strcmp)                                                                                    \
+  X(24, strncmp)
+
+NativeInstance::~NativeInstance() {
+  release();
+  if (Stack)
+    ::munmap(Stack, StackBytes);
+}
+
+Expected<std::unique_ptr<NativeInstance>>
+NativeInstance::create(const ContractCode &Code, const aot::AotFile &File, Host &H) {
+  uint16_t Machine = aot::elfMachineOf(File.Triple);
+  if (Machine != hostElfMachine())
+    return fail(ExitStatus::BadContainer,
+                Code.Name + ": its native image is for " + File.Triple +
+                    ", which this machine cannot run; run its module with --tier=interp");
+  if (!Code.Module.empty() && SHA256::hash(Code.Module) != File.ModuleSha256)
+    return fail(ExitStatus::BadContainer,
+                Code.Name + ": its native image was not compiled from its module");
+
+  Expected<std::unique_ptr<NativeImage>> Image = NativeImage::map(File.Image);
+  if (!Image)
+    return fail(ExitStatus::BadContainer, Code.Name + ": " + toString(Image.takeError()));
+  std::unique_ptr<NativeInstance> N(new NativeInstance(H, File.Flags & aot::FlagSkipBoundsCheck));
+  N->Name = Code.Name;
+  N->Image = std::move(*Image);
+
+  corvane_host &T = N->Table;
+  T.abi = CORVANE_NATIVE_ABI;
+  T.ctx = N.get();
+  T.trap = trapFromImage;
+  T.mem_alloc = [](void *C, corvane_mem_t *M, uint32_t Initial, uint32_t Max) {
+    static_cast<NativeInstance *>(C)->allocateMemory(*M, Initial, Max);
+  };
+  T.mem_grow = [](void *C, corvane_mem_t *M, uint32_t Delta) {
+    return static_cast<NativeInstance *>(C)->growMemory(*M, Delta);
+  };
+  // Everything an instance holds goes when the next one is made.
+  T.mem_free = [](void *, corvane_mem_t *) {};
+  T.alloc_zeroed = [](void *C, size_t Size) {
+    return static_cast<NativeInstance *>(C)->allocateZeroed(Size);
+  };
+  T.free = [](void *, void *) {};
+  ArrayRef<HostFunction> Functions = Host::functions();
+#define BIND(Index, Field)                                                                         \
+  if (Functions.size() <= Index || StringRef(Functions[Index].Name) != #Field)                     \
+    report_fatal_error("the native host table is out of step with the host");                      \
+  T.Field = Bridge<Index, decltype(T.Field)>::call;
+  HOST_FUNCTIONS(BIND)
+#undef BIND
+
+  installFaultHandler();
+  N->StackBytes = NativeStackBytes;
+  void *Stack = ::mmap(nullptr, N->StackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Stack == MAP_FAILED)
+    return fail(ExitStatus::Unrunnable, Code.Name + ": cannot reserve a native stack");
+  N->Stack = Stack;
+  ::mprotect(Stack, StackGuardBytes, PROT_NONE);
+
+  if (Error E = N->instantiate())
+    return E;
+  return N;
+}
+
+void NativeInstance::release() {
+  for (const Reservation &R : Memories)
+    ::munmap(R.Base, R.Size);
+  Memories.clear();
+  for (void *Block : Blocks)
+    std::free(Block);
+  Blocks.clear();
+  Instance = nullptr;
+  Memory = nullptr;
+  Gas = nullptr;
+  Depth = nullptr;
+}
+
+Error NativeInstance::instantiate() {
+  release();
+  const corvane_native_module &M = Image->module();
+  Instance = std::calloc(1, M.instance_size);
+  if (!Instance)
+    return fail(ExitStatus::Unrunnable, Name + ": out of memory for its instance");
+  Blocks.push_back(Instance);
+  Entry = M.instantiate;
+  runOnStackThread();
+  if (End != Ending::Returned) {
+    if (SetupFault)
+      return fail(SetupFault->Status, SetupFault->Message);
+    std::string Why = End == Ending::HostFailed ? HostMessage
+                      : End == Ending::Faulted  ? trapText(TrapKind::OutOfBounds).str()
+                                                : trapText(trapKindOf(TrapCode)).str();
+    return fail(ExitStatus::Unrunnable, Name + " cannot be instantiated: " + Why);
+  }
+  if (M.memory)
+    Memory = M.memory(Instance);
+  if (M.gas && M.depth && M.stack_size) {
+    Gas = M.gas(Instance);
+    Depth = M.depth(Instance);
+    StackSize = *M.stack_size(Instance);
+  }
+  H.setInstance(this);
+  Started = false;
+  return Error::success();
+}
+
+void NativeInstance::runOnStackThread() {
+  End = Ending::Returned;
+  SetupFault.reset();
+  pthread_attr_t Attributes;
+  pthread_attr_init(&Attributes);
+  pthread_attr_setstack(&Attributes, Stack, StackBytes);
+  pthread_t Thread;
+  if (pthread_create(&Thread, &Attributes, threadMain, this) != 0)
+    report_fatal_error("cannot start a thread for native code");
+  pthread_join(Thread, nullptr);
+  pthread_attr_destroy(&Attributes);
+}
+
+void NativeInstance::runOnStack() {
+  std::vector<char> SignalStack(SignalStackBytes);
+  stack_t Alternate = {};
+  Alternate.ss_sp = SignalStack.data();
+  Alternate.ss_size = SignalStack.size();
+  ::sigaltstack(&Alternate, nullptr);
+  Running = this;
+  if (sigsetjmp(Jump, 1) == 0)
+    Entry(Instance, &Table);
+  Running = nullptr;
+  Alternate.ss_flags = SS_DISABLE;
+  ::sigaltstack(&Alternate, nullptr);
+}
+
+void NativeInstance::trap(uint32_t Code) {
+  if (End == Ending::Returned) {
+    End = Ending::Trapped;
+    TrapCode = Code;
+  }
+  siglongjmp(Jump, 1);
+}
+
+void NativeInstance::faultAt(bool StackOverflow) {
+  End = Ending::Faulted;
+  StackOverflowed = StackOverflow;
+  siglongjmp(Jump, 1);
+}
+
+bool NativeInstance::inMemoryReservation(const void *Address) const {
+  auto *A = static_cast<const uint8_t *>(Address);
+  for (const Reservation &R : Memories)
+    if (A >= static_cast<const uint8_t *>(R.Base) &&
+        A < static_cast<const uint8_t *>(R.Base) + R.Size)
+      return true;
+  return false;
+}
+
+bool NativeInstance::inStackGuard(const void *Address) const {
+  auto *A = static_cast<const uint8_t *>(Address);
+  return Stack && A >= static_cast<const uint8_t *>(Stack) &&
+         A < static_cast<const uint8_t *>(Stack) + StackGuardBytes;
+}
+
+bool NativeInstance::callHost(size_t Index, std::initializer_list<uint32_t> Args,
+                              uint64_t &Result) {
+  wabt::interp::Values Values;
+  Values.reserve(Args.size());
+  for (uint32_t A : Args)
+    Values.push_back(wabt::interp::Value::Make(A));
+  if (Error E = H.call(Host::functions()[Index], Values, Result)) {
+    HostMessage = toString(std::move(E));
+    End = Ending::HostFailed;
+    return false;
+  }
+  return true;
+}
+
+void NativeInstance::allocateMemory(corvane_mem_t &M, uint32_t Initial, uint32_t Max) {
+  if (Initial > MaxMemoryPages) {
+    SetupFault =
+        HostFault{ExitStatus::Unrunnable, Name + ": its memory of " + std::to_string(Initial) +
+                                              " pages exceeds the host's limit of " +
+                                              std::to_string(MaxMemoryPages)};
+    trap(0);
+  }
+  size_t Size = GuardPages ? GuardedReservation : CheckedReservation;
+  void *Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Base == MAP_FAILED ||
+      (Initial && ::mprotect(Base, Initial * PageBytes, PROT_READ | PROT_WRITE) != 0)) {
+    SetupFault = HostFault{ExitStatus::Unrunnable, Name + ": cannot reserve its memory"};
+    if (Base != MAP_FAILED)
+      ::munmap(Base, Size);
+    trap(0);
+  }
+  Memories.push_back({Base, Size});
+  M.data = static_cast<uint8_t *>(Base);
+  M.pages = Initial;
+  M.max_pages = uint32_t(std::min<uint64_t>(Max, MaxMemoryPages));
+  M.size = uint32_t(Initial * PageBytes);
+}
+
+uint32_t NativeInstance::growMemory(corvane_mem_t &M, uint32_t Delta) {
+  uint32_t Old = M.pages;
+  if (Delta > M.max_pages - Old)
+    return UINT32_MAX;
+  if (Delta && ::mprotect(M.data + uint64_t(Old) * PageBytes, uint64_t(Delta) * PageBytes,
+                          PROT_READ | PROT_WRITE) != 0) {
+    SetupFault = HostFault{ExitStatus::Trap, "the host cannot grow the memory"};
+    trap(0);
+  }
+  M.pages = Old + Delta;
+  M.size = uint32_t(uint64_t(M.pages) * PageBytes);
+  return Old;
+}
+
+void *NativeInstance::allocateZeroed(size_t Size) {
+  void *Block = std::calloc(1, Size ? Size : 1);
+  if (!Block) {
+    SetupFault = HostFault{ExitStatus::Unrunnable, Name + ": out of memory for its tables"};
+    trap(0);
+  }
+  Blocks.push_back(Block);
+  return Block;
+}
+
+MutableArrayRef<uint8_t> NativeInstance::memory() {
+  if (!Memory)
+    return {};
+  return MutableArrayRef<uint8_t>(Memory->data, Memory->size);
+}
+
+Optional<uint64_t> NativeInstance::gasLeft() {
+  if (!Gas)
+    return None;
+  return *Gas;
+}
+
+void NativeInstance::setGasLeft(uint64_t Left) {
+  if (Gas)
+    *Gas = Left;
+}
+
+Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef What) {
+  if (Gas)
+    *Gas = H.remaining();
+  Entry = Function;
+  runOnStackThread();
+  auto Exhausted = [&] {
+    H.exhaust();
+    return fail(ExitStatus::Exhausted,
+                What + " exceeded the limit of " + Twine(H.maxInstructions()) + " instructions");
+  };
+  if (Gas) {
+    if (*Gas == wasm::GasExhausted)
+      return Exhausted();
+    H.setLeft(*Gas);
+  }
+  switch (End) {
+  case Ending::Returned:
+    return Error::success();
+  case Ending::HostFailed:
+    if (Optional<HostFault> Fault = H.takeFault()) {
+      if (Fault->Status == ExitStatus::Exhausted)
+        return Exhausted();
+      return fail(Fault->Status, Fault->Message);
+    }
+    return fail(ExitStatus::Trap, "trap in " + What + ": " + HostMessage);
+  case Ending::Faulted:
+    if (StackOverflowed)
+      return fail(ExitStatus::Trap,
+                  "trap in " + What + ": " + trapText(TrapKind::CallStackExhausted));
+    return fail(ExitStatus::Trap, "trap in " + What + ": " + trapText(TrapKind::OutOfBounds));
+  case Ending::Trapped:
+    break;
+  }
+  if (SetupFault)
+    return fail(SetupFault->Status, SetupFault->Message);
+  if (Depth && *Depth == wasm::CallStackExhausted)
+    return fail(ExitStatus::Trap,
+                "trap in " + What + ": " + trapText(TrapKind::CallStackExhausted));
+  if (Depth && *Depth == wasm::DataStackOverflow)
+    return fail(ExitStatus::Trap, stackOverflowMessage(StackSize));
+  return fail(ExitStatus::Trap, "trap in " + What + ": " + trapText(trapKindOf(TrapCode)));
+}
+
+Error NativeInstance::start() {
+  const corvane_native_module &M = Image->module();
+  Started = true;
+  return M.start ? run(M.start, "the start function") : Error::success();
+}
+
+Error NativeInstance::callApply() {
+  H.beginCall();
+  if (Calls++ > 0) {
+    if (Error E = instantiate())
+      return E;
+    if (Error E = start())
+      return E;
+  }
+  return run(Image->module().apply, "apply");
+}
+
+} // namespace zo::engine
