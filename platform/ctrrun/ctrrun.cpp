@@ -96,6 +96,14 @@ cl::opt<Tier>
             cl::values(clEnumValN(Tier::Interpreter, "interp", "the module, in the interpreter"),
                        clEnumValN(Tier::Native, "native", "the native image (-aot)")),
             cl::init(Tier::Auto), cl::cat(Category));
+cl::opt<wasm::Schedule> MeteringSchedule(
+    "schedule",
+    cl::desc("The schedule instructions are charged by (default: default; a native image "
+             "is charged by the one it was compiled for)"),
+    cl::values(clEnumValN(wasm::Schedule::Default, "default", "every instruction costs 1"),
+               clEnumValN(wasm::Schedule::Weighted, "weighted",
+                          "costs by instruction class, host work by the byte")),
+    cl::cat(Category));
 } // namespace
 
 // Native code comes from the installation's runtime, beside bin/.
@@ -104,6 +112,8 @@ static RunOptions nativeOptions() {
   RunOptions Options{Calls, MaxInstructions, MaxLogBytes, UseTier};
   Options.NativeRuntimeDir = aot::runtimeDirBeside(sys::fs::getMainExecutable("ctrrun", &Anchor));
   Options.JitCacheDir = jitCacheDir();
+  if (MeteringSchedule.getNumOccurrences())
+    Options.Schedule = MeteringSchedule;
   return Options;
 }
 

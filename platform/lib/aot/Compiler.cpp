@@ -254,6 +254,11 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
   StringRef(List).split(Features, ',', -1, /*KeepEmpty=*/false);
   for (StringRef Feature : Features)
     F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.str()});
+  // Soft floats leave x86's vector registers unused, but the back end still
+  // copies memory through them, and gets it wrong (a 16-byte copy drops
+  // every other byte): without SSE it copies through integer registers.
+  if (X86 && is_contained(Features, "+soft-float"))
+    F.push_back("-mno-sse");
   return F;
 }
 

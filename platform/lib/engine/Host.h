@@ -115,6 +115,11 @@ public:
   llvm::Error call(const HostFunction &F, const wabt::interp::Values &Args, uint64_t &Result);
   /// The instance calls run in, once it is instantiated; it outlives them.
   void setInstance(InstanceState *I) { Instance = I; }
+  /// Forgets \p I, when it is the instance calls run in.
+  void forgetInstance(InstanceState *I) {
+    if (Instance == I)
+      Instance = nullptr;
+  }
   /// The contract's interface description, which declares the events it
   /// emits; none for a bare module.  The caller keeps it alive.
   void setInterface(const abi::Interface *I) { Iface = I; }

@@ -24,6 +24,7 @@ public:
   /// Validates the module, links its imports to H and instantiates it, all
   /// but the start function.
   static llvm::Expected<std::unique_ptr<Interpreter>> create(const ContractCode &Code, Host &H);
+  ~Interpreter() override { H.forgetInstance(this); }
 
   /// Runs the module's start function, if it has one, counted like a call.
   llvm::Error start() override;

@@ -142,6 +142,7 @@ void *threadMain(void *Instance) {
   X(24, strncmp)
 
 NativeInstance::~NativeInstance() {
+  H.forgetInstance(this);
   release();
   if (Stack)
     ::munmap(Stack, StackBytes);

@@ -72,6 +72,11 @@ Expected<std::unique_ptr<ContractInstance>> instantiate(const ContractCode &Code
       if (!CanCompile)
         return fail(ExitStatus::BadContainer,
                     Code.Name + " has no native image: build it with -aot to run it natively");
+      // What the host refuses to run is refused as the interpreter would,
+      // before anything is compiled.
+      H.setSchedule(Wanted);
+      if (Expected<std::unique_ptr<Interpreter>> Check = Interpreter::create(Code, H); !Check)
+        return Check.takeError();
       aot::CompileOptions Native;
       Native.Schedule = Wanted;
       bool WasCompiled = false;

@@ -2,6 +2,7 @@
  * aarch64 and on x86_64 from x86-64-v2 (SSE4.1) on; a cpu without them
  * makes the link name the library function it misses. */
 #define NAN __builtin_nanf("")
+#define INFINITY __builtin_inff()
 #define isnan(x) __builtin_isnan(x)
 #define signbit(x) __builtin_signbit(x)
 #define floor __builtin_floor

@@ -1,0 +1,160 @@
+//===- TierTest.cpp - Traps and limits, the same on both tiers ------------===//
+//
+// One module traps in the way its input names; the staged ctrrun runs it in
+// the interpreter and natively (compiled on first run), and both must end
+// each call alike: status, message, output and instruction count.
+//
+//===----------------------------------------------------------------------===//
+
+#include "CtrrunTest.h"
+
+namespace zotest {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Trap {
+  char input;
+  const char *what;
+  const char *body; // the case's code
+  const char *message;
+};
+
+// The cases, each a function $cL that apply calls for the input letter L,
+// 'a' first.
+const Trap Cases[] = {
+    {'a', "unreachable", "unreachable", "trap in apply: unreachable executed"},
+    {'b', "divide by zero",
+     "(drop (i32.div_u (i32.const 1) (i32.sub (local.get $n) (local.get $n))))",
+     "trap in apply: integer divide by zero"},
+    {'c', "signed division overflow",
+     "(drop (i64.div_s (i64.const 0x8000000000000000) (i64.const -1)))",
+     "trap in apply: integer overflow"},
+    {'d', "float to int overflow", "(drop (i32.trunc_f32_s (f32.const 3e9)))",
+     "trap in apply: integer overflow"},
+    {'e', "NaN to int", "(drop (i64.trunc_f64_u (f64.div (f64.const 0) (f64.const 0))))",
+     "trap in apply: invalid conversion to integer"},
+    {'f', "load at the last word", "(drop (i32.load (i32.const 65532)))", nullptr},
+    {'g', "load past the end", "(drop (i32.load (i32.const 65533)))",
+     "trap in apply: out of bounds memory access"},
+    {'h', "store past the end", "(i64.store offset=65535 (i32.const 1) (i64.const 1))",
+     "trap in apply: out of bounds memory access"},
+    {'i', "load far away", "(drop (i32.load offset=4294967295 (i32.const 4294967295)))",
+     "trap in apply: out of bounds memory access"},
+    {'j', "indirect call of the wrong type", "(call_indirect (type $v) (i32.const 0))",
+     "trap in apply: invalid indirect call"},
+    {'k', "null table entry", "(drop (call_indirect (type $ii) (i32.const 0) (i32.const 2)))",
+     "trap in apply: invalid indirect call"},
+    {'l', "past the table", "(drop (call_indirect (type $ii) (i32.const 0) (i32.const 7)))",
+     "trap in apply: invalid indirect call"},
+    {'m', "stack exhaustion", "(drop (call $deeper (i32.const 0)))",
+     "trap in apply: call stack exhausted"},
+    {'n', "memory.grow past the host's limit",
+     "(if (i32.ne (memory.grow (i32.const 5000)) (i32.const -1)) (then unreachable))", nullptr},
+    {'o', "a host fault", "(call $output_write (i32.const 65530) (i32.const 7))",
+     "trap in apply: env.corvane_output_write: out of bounds memory access: [65530, 65537) is "
+     "outside the memory's 65536 bytes"},
+};
+
+class TierTest : public CtrrunTest {
+protected:
+  static RunResult run(const fs::path &dir, Args args) {
+    return runProcess(CTRRUN_PATH, args, dir);
+  }
+
+  // The module with every case's function, and apply dispatching to them.
+  std::string trapsModule() const {
+    std::string functions;
+    for (const Trap &t : Cases)
+      functions += "  (func $c" + std::string(1, t.input) + " (local $n i32) " + t.body + ")\n";
+    // Block n of the br_table runs case n, then leaves.
+    std::string dispatch = "(block $done\n";
+    for (size_t i = 0; i <= std::size(Cases); ++i)
+      dispatch += "(block ";
+    dispatch += "(br_table";
+    for (size_t i = 0; i <= std::size(Cases); ++i)
+      dispatch += " " + std::to_string(i);
+    dispatch += " (i32.sub (call $byte (i32.const 0)) (i32.const 97))))";
+    for (size_t i = 0; i < std::size(Cases); ++i)
+      dispatch += " (call $c" + std::string(1, Cases[i].input) + ") (br $done))";
+    dispatch += ")";
+    return contract(functions + R"(
+  (type $ii (func (param i32) (result i32)))
+  (type $v (func))
+  (table 3 funcref)
+  (elem (i32.const 0) $id $nothing)
+  (func $id (param i32) (result i32) (local.get 0))
+  (func $nothing)
+  (func $deeper (param i32) (result i32) (call $deeper (i32.add (local.get 0) (i32.const 1))))
+  (func $byte (param i32) (result i32) (i32.load8_u (local.get 0)))
+  (func (export "apply") (local $n i32)
+    (local.set $n (call $read_input))
+    )" + dispatch + R"(
+    (call $output_write (i32.const 0) (local.get $n)))
+)");
+  }
+};
+
+TEST_F(TierTest, TrapsAreTheSameOnBothTiers) {
+  std::string module = wasm("traps", trapsModule());
+  for (const Trap &t : Cases) {
+    SCOPED_TRACE(t.what);
+    std::string input(1, t.input);
+    RunResult interp = run(dir(), {"--tier=interp", module, input});
+    RunResult native = run(dir(), {"--tier=native", module, input});
+    EXPECT_EQ(native.status, interp.status);
+    EXPECT_EQ(native.out, interp.out);
+    // Native code prints no backtrace.
+    size_t trace = interp.err.find("\n  at #");
+    EXPECT_EQ(native.err,
+              trace == std::string::npos ? interp.err : interp.err.substr(0, trace + 1));
+    if (t.message) {
+      EXPECT_EQ(interp.status, 6);
+      EXPECT_THAT(interp.err, HasSubstr("\nctrrun: " + std::string(t.message) + "\n"));
+    } else {
+      EXPECT_EQ(interp.status, 0) << interp.err;
+    }
+  }
+}
+
+// The limit admits exactly the instructions a call needs, on both tiers,
+// and the call one short ends at the limit with nothing stored.
+TEST_F(TierTest, TheLimitIsExactOnBothTiers) {
+  std::string module = wasm("count", contract(R"(
+  (func (export "apply") (local $i i32)
+    (local.set $i (call $read_input))
+    (loop $again
+      (call $storage_set (i32.const 0) (i32.const 1) (i32.const 0) (i32.const 1))
+      (br_if $again (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
+    (call $output_write (i32.const 0) (i32.const 1)))
+)"));
+  for (const char *schedule : {"--schedule=default", "--schedule=weighted"}) {
+    SCOPED_TRACE(schedule);
+    RunResult full = run(dir(), {schedule, "--tier=interp", module, "xxxxxxxxxx"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    long long needed = instructions(full);
+    for (const char *tier : {"--tier=interp", "--tier=native"}) {
+      SCOPED_TRACE(tier);
+      std::error_code ec;
+      fs::remove(dir() / "s.db", ec);
+      Args base = {schedule, tier, "--storage=s.db"};
+      Args exact = base, short_ = base;
+      exact.insert(exact.end(),
+                   {"--max-instructions=" + std::to_string(needed), module, "xxxxxxxxxx"});
+      short_.insert(short_.end(),
+                    {"--max-instructions=" + std::to_string(needed - 1), module, "xxxxxxxxxx"});
+      RunResult r = run(dir(), short_);
+      EXPECT_EQ(r.status, 8);
+      EXPECT_EQ(r.err, "instructions: " + std::to_string(needed - 1) +
+                           "\nctrrun: apply exceeded the limit of " + std::to_string(needed - 1) +
+                           " instructions\n");
+      EXPECT_EQ(storage("s.db").find('x'), std::string::npos);
+      r = run(dir(), exact);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(instructions(r), needed);
+    }
+  }
+}
+
+} // namespace
+} // namespace zotest
