@@ -8,9 +8,8 @@ lookup, an erase every eighth).  Each is one header, compiled two ways:
   - as a contract, `zo++ -aot` (its action `run(reps, n)`), run by ctrrun
     on the interpreter (`--tier=interp`, the container's module) and on its
     native image (`--tier=native`): the same module on both tiers.  The
-    image is built with --aot-flags, by default -aot-cpu-features=-soft-float:
-    the x86_64 default, +soft-float, gives images whose calls of these
-    contracts go wrong, which the agreement check below reports.  The column `guard` is the same module compiled by wamrc with
+    image is built with zo++'s defaults plus --aot-flags (none by default).
+    The column `guard` is the same module compiled by wamrc with
     -skip-mem-bound-check (the runner's guard pages instead of explicit
     bounds checks), repacked with ctrpack: not what zo++ builds, shown to
     say how much of the image's time the checks take;
@@ -123,7 +122,7 @@ def main():
     parser.add_argument("--clang", default="clang++-14")
     parser.add_argument("--libcxx", default="/usr/lib/llvm-14/include/wasm32-wasi/c++/v1",
                         help="libc++ headers for the second native reference")
-    parser.add_argument("--aot-flags", default="-aot-cpu-features=-soft-float",
+    parser.add_argument("--aot-flags", default="",
                         help="zo++ options beside -aot for the timed images (one string)")
     args = parser.parse_args()
     aot_flags = shlex.split(args.aot_flags)

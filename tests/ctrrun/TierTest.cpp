@@ -13,6 +13,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
+const char NoActions[] =
+    R"({"version": 1, "message": "", "actions": [], "structs": [], "tables": []})";
+
 struct Trap {
   char input;
   const char *what;
@@ -154,6 +157,66 @@ TEST_F(TierTest, TheLimitIsExactOnBothTiers) {
       EXPECT_EQ(instructions(r), needed);
     }
   }
+}
+
+// A -jit container is compiled on its first run into the cache, and run
+// from there after; an entry that is damaged or made from another module
+// is compiled anew.  A plain container runs in the interpreter.
+TEST_F(TierTest, JitContainersAreCompiledOnceIntoTheCache) {
+  const std::string jit = ctrx("jit", contract(Echo), NoActions, {"-jit"});
+  const std::string other = ctrx("other", contract(R"(
+  (func (export "apply") (call $output_write (i32.const 1) (call $read_input)))
+)"),
+                                 NoActions, {"-jit"});
+  const std::string plain = ctrx("plain", contract(Echo), NoActions);
+  const fs::path cache = dir() / "cache" / "corvane";
+  const Args env = {"XDG_CACHE_HOME=" + (dir() / "cache").string()};
+  auto call = [&](const std::string &container) {
+    RunResult r = runProcess(CTRRUN_PATH, {container, "abc"}, dir(), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  auto entries = [&] {
+    std::vector<fs::path> found;
+    if (fs::exists(cache))
+      for (const fs::directory_entry &e : fs::directory_iterator(cache))
+        found.push_back(e.path());
+    return found;
+  };
+
+  EXPECT_EQ(call(plain), "abc");
+  EXPECT_TRUE(entries().empty());
+
+  EXPECT_EQ(call(jit), "abc");
+  std::vector<fs::path> made = entries();
+  ASSERT_EQ(made.size(), 1u);
+  const fs::path entry = made[0];
+  EXPECT_EQ(entry.extension(), ".aot");
+  const std::string image = readFile(entry);
+  const auto written = fs::last_write_time(entry);
+  EXPECT_EQ((fs::status(cache).permissions() & fs::perms::all), fs::perms::owner_all);
+
+  // The second run compiles nothing: the entry stays as it was.
+  EXPECT_EQ(call(jit), "abc");
+  EXPECT_EQ(fs::last_write_time(entry), written);
+  EXPECT_EQ(entries().size(), 1u);
+
+  std::string damaged = image;
+  damaged[damaged.size() / 2] ^= 1;
+  for (const std::string &bad : {damaged, image.substr(0, 100), std::string()}) {
+    writeFile(entry, bad);
+    EXPECT_EQ(call(jit), "abc");
+    EXPECT_EQ(readFile(entry), image);
+  }
+
+  // Another module's image under this module's name.
+  EXPECT_EQ(call(other), std::string("bc\0", 3));
+  ASSERT_EQ(entries().size(), 2u);
+  for (const fs::path &e : entries())
+    if (e != entry)
+      fs::copy_file(e, entry, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(call(jit), "abc");
+  EXPECT_EQ(readFile(entry), image);
 }
 
 } // namespace
