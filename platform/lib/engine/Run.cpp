@@ -7,6 +7,7 @@
 #include "Native.h"
 
 #include "llvm/ADT/ScopeExit.h"
+#include "llvm/BinaryFormat/ELF.h"
 
 using namespace llvm;
 
@@ -78,6 +79,7 @@ Expected<std::unique_ptr<ContractInstance>> instantiate(const ContractCode &Code
       if (Expected<std::unique_ptr<Interpreter>> Check = Interpreter::create(Code, H); !Check)
         return Check.takeError();
       aot::CompileOptions Native;
+      Native.Target = hostElfMachine() == ELF::EM_AARCH64 ? "aarch64" : "x86_64";
       Native.Schedule = Wanted;
       bool WasCompiled = false;
       Expected<aot::AotFile> Image =
