@@ -242,18 +242,12 @@ std::string locals(int N) {
     Text += " i64";
   return Text + ")";
 }
-// A parameter and 62 locals, or 63 locals: 64 slots a frame, so that 1024
-// frames fit.
-const std::string Locals = [] {
-  std::string Text = "(local";
-  for (int I = 0; I < 62; ++I)
-    Text += " i64";
-  return Text + ")";
-}();
+// A parameter, 60 locals and 2 operand stack slots, or 63 locals and none:
+// 64 slots a frame, so that 1024 frames fit.
 const std::string Recursion = R"(
 (module
   (func $down (export "down") (param $d i32) (result i32) )" +
-                              Locals + R"(
+                              locals(60) + R"(
     local.get $d
     if (result i32)
       local.get $d i32.const 1 i32.sub call $down
@@ -261,15 +255,16 @@ const std::string Recursion = R"(
     else
       i32.const 0
     end)
-  (func $forever (export "forever") (local i64) )" +
-                              Locals + R"(
+  (func $forever (export "forever") )" +
+                              locals(63) + R"(
     call $forever))
 )";
 
 TEST(Metering, BoundsTheSlotsOfAllActiveFrames) {
   std::unique_ptr<wabt::Module> M = parse(Recursion);
   ASSERT_TRUE(M);
-  ASSERT_EQ(frameSlots(*M->funcs[0]), 64u);
+  ASSERT_EQ(frameSlots(*M, *M->funcs[0]), 64u);
+  ASSERT_EQ(frameSlots(*M, *M->funcs[1]), 64u);
   Instance I(metered(Recursion));
   const uint64_t Budget = uint64_t(1) << 40;
 
@@ -289,6 +284,34 @@ TEST(Metering, BoundsTheSlotsOfAllActiveFrames) {
     EXPECT_EQ(Over.Depth, CallStackExhausted) << C.Func;
     EXPECT_LT(Over.GasLeft, Budget) << C.Func;
   }
+}
+
+TEST(Metering, CountsTheOperandStackInAFrame) {
+  const std::string Text = R"(
+(module
+  (func $three (param i32 i32 i32) (result i32) i32.const 0)
+  (func (param i32) (local i64) local.get 0 drop)
+  (func (result i32) i32.const 1 i32.const 2 i32.const 3 select)
+  (func (result i32) i32.const 1 return i32.const 2 i32.const 3 i32.const 4 drop drop)
+  (func (result i32)
+    i32.const 1 block (result i32) i32.const 2 i32.const 3 i32.add end i32.add)
+  (func (result i32) i32.const 9 i32.const 0 i32.const 0 i32.const 0 call $three i32.add)
+  (func (param i32) (result i32)
+    local.get 0 if (result i32) i32.const 1 i32.const 2 i32.add else i32.const 3 end)
+  (func (param i32) (result i32)
+    block (result i32) i32.const 1 local.get 0 br_if 0 br 0 i32.const 5 i32.const 6 end)
+  (type $t (func (param i32) (result i32)))
+  (table 1 funcref)
+  (func (result i32) i64.const 0 drop i32.const 1 i32.const 0 call_indirect (type $t)))
+)";
+  // 1 + params + locals + the operand stack's height at its highest.
+  const uint32_t Expected[] = {1 + 3 + 1, 1 + 1 + 1 + 1, 1 + 3,     1 + 1, 1 + 3,
+                               1 + 4,     1 + 1 + 2,     1 + 1 + 2, 1 + 2};
+  std::unique_ptr<wabt::Module> M = parse(Text);
+  ASSERT_TRUE(M);
+  ASSERT_EQ(M->funcs.size(), std::size(Expected));
+  for (size_t F = 0; F < M->funcs.size(); ++F)
+    EXPECT_EQ(frameSlots(*M, *M->funcs[F]), Expected[F]) << "function " << F;
 }
 
 // The float instructions that may make a NaN, at operands that make one,

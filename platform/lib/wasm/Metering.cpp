@@ -327,6 +327,141 @@ Optional<wabt::Type> nanResult(Opcode Op) {
   }
 }
 
+/// The values an instruction takes off the operand stack and puts on it.
+struct StackEffect {
+  uint64_t Pops = 0, Pushes = 0;
+  bool EndsFlow = false; // the rest of its block is unreachable
+};
+
+const wabt::FuncSignature &signatureOf(const wabt::Module &M, const wabt::FuncDeclaration &D) {
+  if (D.has_func_type)
+    if (const wabt::FuncType *T = M.GetFuncType(D.type_var))
+      return T->sig;
+  return D.sig;
+}
+
+/// Counts the operand stack's highest point in a function, as validation
+/// tracks it.
+class StackWalk {
+public:
+  explicit StackWalk(const wabt::Module &M) : M(M) {}
+
+  uint64_t maxHeight(const wabt::Func &F) {
+    Max = 0;
+    walk(F.exprs, 0);
+    return Max;
+  }
+
+private:
+  /// Walks \p L from \p Height; returns the height at its end.
+  uint64_t walk(const ExprList &L, uint64_t Height);
+  uint64_t block(const wabt::Block &B, uint64_t Height);
+  StackEffect effect(const Expr &E) const;
+
+  const wabt::Module &M;
+  uint64_t Max = 0;
+};
+
+uint64_t StackWalk::block(const wabt::Block &B, uint64_t Height) {
+  const wabt::FuncSignature &Sig = signatureOf(M, B.decl);
+  // The parameters stay where they are and become the body's.
+  walk(B.exprs, Height);
+  return Height - std::min<uint64_t>(Height, Sig.GetNumParams()) + Sig.GetNumResults();
+}
+
+uint64_t StackWalk::walk(const ExprList &L, uint64_t Height) {
+  for (const Expr &E : L) {
+    switch (E.type()) {
+    case ExprType::Block:
+      Height = block(cast<wabt::BlockExpr>(&E)->block, Height);
+      break;
+    case ExprType::Loop:
+      Height = block(cast<wabt::LoopExpr>(&E)->block, Height);
+      break;
+    case ExprType::If: {
+      const auto *If = cast<wabt::IfExpr>(&E);
+      Height -= std::min<uint64_t>(Height, 1);
+      walk(If->false_, Height);
+      Height = block(If->true_, Height);
+      break;
+    }
+    default: {
+      StackEffect Effect = effect(E);
+      Height -= std::min(Height, Effect.Pops);
+      Height += Effect.Pushes;
+      Max = std::max(Max, Height);
+      if (Effect.EndsFlow)
+        return Height;
+      break;
+    }
+    }
+    Max = std::max(Max, Height);
+  }
+  return Height;
+}
+
+StackEffect StackWalk::effect(const Expr &E) const {
+  auto Call = [&](const wabt::FuncSignature &Sig, uint64_t Extra) {
+    return StackEffect{Sig.GetNumParams() + Extra, Sig.GetNumResults()};
+  };
+  switch (E.type()) {
+  case ExprType::Br:
+  case ExprType::Return:
+  case ExprType::Unreachable:
+    return {0, 0, true};
+  case ExprType::BrTable:
+    return {1, 0, true};
+  case ExprType::BrIf:
+  case ExprType::Drop:
+  case ExprType::LocalSet:
+  case ExprType::GlobalSet:
+    return {1, 0};
+  case ExprType::LocalGet:
+  case ExprType::GlobalGet:
+  case ExprType::Const:
+  case ExprType::MemorySize:
+  case ExprType::TableSize:
+  case ExprType::RefNull:
+  case ExprType::RefFunc:
+    return {0, 1};
+  case ExprType::LocalTee:
+  case ExprType::MemoryGrow:
+  case ExprType::RefIsNull:
+  case ExprType::TableGet:
+    return {1, 1};
+  case ExprType::TableSet:
+    return {2, 0};
+  case ExprType::TableGrow:
+    return {2, 1};
+  case ExprType::Select:
+    return {3, 1};
+  case ExprType::MemoryCopy:
+  case ExprType::MemoryFill:
+  case ExprType::MemoryInit:
+  case ExprType::TableCopy:
+  case ExprType::TableInit:
+  case ExprType::TableFill:
+    return {3, 0};
+  case ExprType::Call: {
+    const wabt::Func *Callee = M.GetFunc(cast<wabt::CallExpr>(&E)->var);
+    return Callee ? Call(Callee->decl.sig, 0) : StackEffect();
+  }
+  case ExprType::CallIndirect:
+    return Call(signatureOf(M, cast<wabt::CallIndirectExpr>(&E)->decl), 1);
+  default:
+    break;
+  }
+  // The rest take and give what their opcode says.
+  Optional<Opcode> Op = opcodeOf(E);
+  if (!Op || Op->IsInvalid())
+    return {};
+  StackEffect Effect;
+  for (int N = 1; N <= 3; ++N)
+    Effect.Pops += Op->GetParamType(N) != wabt::Type::Void;
+  Effect.Pushes = Op->GetResultType() != wabt::Type::Void;
+  return Effect;
+}
+
 /// Where wasm-ld's stack pointer may go down to.
 struct ShadowStack {
   uint32_t Top;
@@ -622,7 +757,7 @@ void Meter::meterList(ExprList &L, Index Labels) {
 }
 
 void Meter::meterFunc(wabt::Func &F) {
-  uint32_t Slots = frameSlots(F);
+  uint32_t Slots = frameSlots(M, F);
   Scratch = F.GetNumParamsAndLocals();
   ScratchUsed = 0;
   meterList(F.exprs, 0);
@@ -686,8 +821,8 @@ uint32_t instructionCost(Schedule S, Opcode Op) {
 
 StringRef scheduleName(Schedule S) { return S == Schedule::Weighted ? "weighted" : "default"; }
 
-uint32_t frameSlots(const wabt::Func &F) {
-  uint64_t Slots = 1 + uint64_t(F.GetNumParams()) + F.GetNumLocals();
+uint32_t frameSlots(const wabt::Module &M, const wabt::Func &F) {
+  uint64_t Slots = 1 + uint64_t(F.GetNumParams()) + F.GetNumLocals() + StackWalk(M).maxHeight(F);
   return uint32_t(std::min<uint64_t>(Slots, UINT32_MAX));
 }
 

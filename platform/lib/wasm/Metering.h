@@ -64,8 +64,9 @@ uint32_t instructionCost(Schedule S, wabt::Opcode Op);
 constexpr uint32_t CanonicalNaN32 = 0x7fc00000;
 constexpr uint64_t CanonicalNaN64 = 0x7ff8000000000000;
 
-/// The slots a call of \p F takes: 1 + params + locals.
-uint32_t frameSlots(const wabt::Func &F);
+/// The slots a call of \p F (a function of \p M) takes: 1 + params +
+/// locals + the most values its operand stack holds at once.
+uint32_t frameSlots(const wabt::Module &M, const wabt::Func &F);
 
 /// Instruments \p M in place.  Refuses, changing nothing, what it cannot
 /// meter: a module that already imports or exports one of the three names,
