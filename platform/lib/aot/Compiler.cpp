@@ -216,6 +216,20 @@ std::string featuresOf(const CompileOptions &O) {
   return List;
 }
 
+// Whether the code generator makes float operations library calls: the
+// last of +soft-float and -soft-float says.
+bool softFloat(const CompileOptions &O) {
+  SmallVector<StringRef, 8> Features;
+  StringRef(O.Features).split(Features, ',', -1, false);
+  bool Soft = false;
+  for (StringRef Feature : Features) {
+    Feature = Feature.trim();
+    if (Feature.size() > 1 && Feature.drop_front() == "soft-float")
+      Soft = Feature.front() == '+';
+  }
+  return Soft;
+}
+
 std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
                                       const Toolchain &Tools, StringRef Dir) {
   bool X86 = O.Target == "x86_64";
@@ -254,6 +268,11 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
   StringRef(List).split(Features, ',', -1, /*KeepEmpty=*/false);
   for (StringRef Feature : Features)
     F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.str()});
+  // With soft-float on, LLVM 14 still keeps integer values in SSE registers
+  // and miscompiles some of that code (bytes of a string stored as zeros);
+  // an image whose floats are integers needs no vector unit either.
+  if (X86 && softFloat(O))
+    F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", "-sse"});
   return F;
 }
 
