@@ -355,6 +355,11 @@ Error checkOptions(const CompileOptions &O) {
     return E;
   if (Error E = checkCpu(O.Cpu))
     return E;
+  // The aarch64 code generator has no such feature: its floating point is
+  // always instructions.
+  if (O.Target == "aarch64" && softFloat(O))
+    return makeError("+soft-float is for x86_64 only: aarch64 images compute floating point "
+                     "with instructions");
   // The image would be made for the machine that compiles it, and record
   // only the word.
   if (O.Cpu == "native")
@@ -377,7 +382,7 @@ Expected<Toolchain> findToolchain(StringRef RuntimeDir) {
 Expected<std::string> fingerprint(const Toolchain &Tools) {
   SHA256 Hash;
   Hash.update(Tools.Clang + "\n" + Tools.Lld + "\n");
-  for (const char *File : {"shim.c", "native_abi.h", "include/wasm-rt.h"}) {
+  for (const char *File : {"shim.c", "native_abi.h", "softfloat.c", "include/wasm-rt.h"}) {
     Expected<std::unique_ptr<MemoryBuffer>> Text = readRegularFile(Tools.RuntimeDir + "/" + File);
     if (!Text)
       return makeError(Tools.RuntimeDir + "/" + File + ": " + toString(Text.takeError()));
@@ -428,8 +433,13 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
     if (Has)
       Flags.push_back(Define);
   std::string Log = In("log");
-  for (auto [Source, Object] : {std::pair{In("contract.c"), In("contract.o")},
-                                std::pair{Tools.RuntimeDir + "/shim.c", In("shim.o")}}) {
+  std::vector<std::pair<std::string, std::string>> Objects = {
+      {In("contract.c"), In("contract.o")}, {Tools.RuntimeDir + "/shim.c", In("shim.o")}};
+  // Float operations become calls, answered by the runtime's own
+  // integer implementation: the image links no library.
+  if (softFloat(O))
+    Objects.push_back({Tools.RuntimeDir + "/softfloat.c", In("softfloat.o")});
+  for (const auto &[Source, Object] : Objects) {
     std::vector<std::string> Args = Flags;
     Args.insert(Args.end(), {"-c", Source, "-o", Object});
     if (Error E = run(Tools.Clang, "clang", Args, Log))
@@ -466,9 +476,9 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
                                        "-e",
                                        "corvane_native_entry",
                                        "-o",
-                                       In("image.so"),
-                                       In("contract.o"),
-                                       In("shim.o")};
+                                       In("image.so")};
+  for (const auto &Object : Objects)
+    LinkArgs.push_back(Object.second);
   if (Error E = run(Tools.Lld, "ld.lld", LinkArgs, Log))
     return E;
 
