@@ -102,10 +102,14 @@ public:
   };
 
   Outcome call(const std::string &Name, std::vector<uint32_t> Args, uint64_t Budget) {
-    EXPECT_TRUE(wabt::Succeeded(Gas->Set(Budget)));
     interp::Values Params;
     for (uint32_t A : Args)
       Params.push_back(interp::Value::Make(A));
+    return callWith(Name, Params, Budget);
+  }
+
+  Outcome callWith(const std::string &Name, const interp::Values &Params, uint64_t Budget) {
+    EXPECT_TRUE(wabt::Succeeded(Gas->Set(Budget)));
     Outcome O;
     interp::Trap::Ptr Trap;
     O.Trapped = wabt::Failed(get<interp::Func>(Name)->Call(S, Params, O.Results, &Trap));
@@ -231,18 +235,19 @@ TEST(Metering, AHostCallSeesTheCountUpToItself) {
   EXPECT_EQ(O.GasLeft, 95u);
 }
 
-// A parameter and 62 locals, or 63 locals: 64 slots a frame, so that 1024
-// frames fit.
-const std::string Locals = [] {
+// \p N i64 locals.
+std::string locals(int N) {
   std::string Text = "(local";
-  for (int I = 0; I < 62; ++I)
+  for (int I = 0; I < N; ++I)
     Text += " i64";
   return Text + ")";
-}();
+}
+// A parameter, 60 locals and 2 operand stack slots, or 63 locals and none:
+// 64 slots a frame, so that 1024 frames fit.
 const std::string Recursion = R"(
 (module
   (func $down (export "down") (param $d i32) (result i32) )" +
-                              Locals + R"(
+                              locals(60) + R"(
     local.get $d
     if (result i32)
       local.get $d i32.const 1 i32.sub call $down
@@ -250,15 +255,16 @@ const std::string Recursion = R"(
     else
       i32.const 0
     end)
-  (func $forever (export "forever") (local i64) )" +
-                              Locals + R"(
+  (func $forever (export "forever") )" +
+                              locals(63) + R"(
     call $forever))
 )";
 
 TEST(Metering, BoundsTheSlotsOfAllActiveFrames) {
   std::unique_ptr<wabt::Module> M = parse(Recursion);
   ASSERT_TRUE(M);
-  ASSERT_EQ(frameSlots(*M->funcs[0]), 64u);
+  ASSERT_EQ(frameSlots(*M, *M->funcs[0]), 64u);
+  ASSERT_EQ(frameSlots(*M, *M->funcs[1]), 64u);
   Instance I(metered(Recursion));
   const uint64_t Budget = uint64_t(1) << 40;
 
@@ -277,6 +283,121 @@ TEST(Metering, BoundsTheSlotsOfAllActiveFrames) {
     EXPECT_TRUE(Over.Trapped) << C.Func;
     EXPECT_EQ(Over.Depth, CallStackExhausted) << C.Func;
     EXPECT_LT(Over.GasLeft, Budget) << C.Func;
+  }
+}
+
+TEST(Metering, CountsTheOperandStackInAFrame) {
+  const std::string Text = R"(
+(module
+  (func $three (param i32 i32 i32) (result i32) i32.const 0)
+  (func (param i32) (local i64) local.get 0 drop)
+  (func (result i32) i32.const 1 i32.const 2 i32.const 3 select)
+  (func (result i32) i32.const 1 return i32.const 2 i32.const 3 i32.const 4 drop drop)
+  (func (result i32)
+    i32.const 1 block (result i32) i32.const 2 i32.const 3 i32.add end i32.add)
+  (func (result i32) i32.const 9 i32.const 0 i32.const 0 i32.const 0 call $three i32.add)
+  (func (param i32) (result i32)
+    local.get 0 if (result i32) i32.const 1 i32.const 2 i32.add else i32.const 3 end)
+  (func (param i32) (result i32)
+    block (result i32) i32.const 1 local.get 0 br_if 0 br 0 i32.const 5 i32.const 6 end)
+  (type $t (func (param i32) (result i32)))
+  (table 1 funcref)
+  (func (result i32) i64.const 0 drop i32.const 1 i32.const 0 call_indirect (type $t)))
+)";
+  // 1 + params + locals + the operand stack's height at its highest.
+  const uint32_t Expected[] = {1 + 3 + 1, 1 + 1 + 1 + 1, 1 + 3,     1 + 1, 1 + 3,
+                               1 + 4,     1 + 1 + 2,     1 + 1 + 2, 1 + 2};
+  std::unique_ptr<wabt::Module> M = parse(Text);
+  ASSERT_TRUE(M);
+  ASSERT_EQ(M->funcs.size(), std::size(Expected));
+  for (size_t F = 0; F < M->funcs.size(); ++F)
+    EXPECT_EQ(frameSlots(*M, *M->funcs[F]), Expected[F]) << "function " << F;
+}
+
+// The float instructions that may make a NaN, at operands that make one,
+// and at some that do not; the operands and results are bits.
+struct FloatCase {
+  const char *Op;
+  uint64_t A, B, Result;
+};
+constexpr uint32_t One32 = 0x3f800000, Inf32 = 0x7f800000, SNaN32 = 0xff800001;
+constexpr uint64_t One64 = 0x3ff0000000000000, Inf64 = 0x7ff0000000000000,
+                   SNaN64 = 0xfff0000000000001, QNaN64 = 0x7ff8000000000abc;
+constexpr uint64_t NaN32 = CanonicalNaN32, NaN64 = CanonicalNaN64;
+const FloatCase FloatCases[] = {
+    {"f32.add", SNaN32, One32, NaN32},
+    {"f32.sub", Inf32, Inf32, NaN32}, // x86's default NaN is negative
+    {"f32.mul", 0, Inf32, NaN32},
+    {"f32.div", 0, 0, NaN32},
+    {"f32.min", 0x7fc12345, One32, NaN32},
+    {"f32.max", One32, SNaN32, NaN32},
+    {"f32.sqrt", 0xbf800000, 0, NaN32},
+    {"f32.ceil", 0xffc00001, 0, NaN32},
+    {"f32.floor", SNaN32, 0, NaN32},
+    {"f32.trunc", 0x7fc00001, 0, NaN32},
+    {"f32.nearest", 0xffffffff, 0, NaN32},
+    {"f32.demote_f64", SNaN64, 0, NaN32},
+    {"f64.promote_f32", SNaN32, 0, NaN64},
+    {"f64.add", One64, QNaN64, NaN64},
+    {"f64.sub", Inf64, Inf64, NaN64},
+    {"f64.mul", Inf64, 0x8000000000000000, NaN64},
+    {"f64.div", Inf64, Inf64, NaN64},
+    {"f64.min", SNaN64, One64, NaN64},
+    {"f64.max", One64, QNaN64, NaN64},
+    {"f64.sqrt", 0xbff0000000000000, 0, NaN64},
+    {"f64.ceil", SNaN64, 0, NaN64},
+    {"f64.floor", QNaN64, 0, NaN64},
+    {"f64.trunc", 0xfff8000000000000, 0, NaN64},
+    {"f64.nearest", SNaN64, 0, NaN64},
+    // Other results pass as they are.
+    {"f32.add", One32, 0x40000000, 0x40400000},
+    {"f32.min", 0x80000000, 0, 0x80000000},
+    {"f32.div", One32, 0, Inf32},
+    {"f64.sqrt", 0x4010000000000000, 0, 0x4000000000000000},
+    {"f64.promote_f32", One32, 0, One64},
+    // Sign operations keep a NaN's bits.
+    {"f32.neg", 0x7fc12345, 0, 0xffc12345},
+    {"f32.copysign", 0x7f800001, 0xbf800000, 0xff800001},
+    {"f64.abs", SNaN64, 0, 0x7ff0000000000001},
+};
+
+TEST(Metering, GivesEveryNaNTheCanonicalBits) {
+  // Each case as a function of two i64 bit patterns, and what it costs.
+  std::string Text = "(module\n";
+  std::vector<uint64_t> Costs;
+  for (const FloatCase &C : FloatCases) {
+    llvm::StringRef Op(C.Op);
+    bool Binary = llvm::StringRef("add sub mul div min max copysign").contains(Op.substr(4));
+    llvm::StringRef In = Op.endswith("_f64")   ? "f64"
+                         : Op.endswith("_f32") ? "f32"
+                                               : Op.take_front(3);
+    llvm::StringRef Out = Op.take_front(3);
+    auto Operand = [&](int N) {
+      std::string Get = "local.get " + std::to_string(N);
+      return In == "f32" ? Get + " i32.wrap_i64 f32.reinterpret_i32 "
+                         : Get + " f64.reinterpret_i64 ";
+    };
+    Costs.push_back((In == "f32" ? 3 : 2) * (Binary ? 2 : 1) + 1 + (Out == "f32" ? 2 : 1));
+    Text += "(func (export \"" + std::to_string(&C - FloatCases) +
+            "\") (param i64 i64) (result i64) " + Operand(0) + (Binary ? Operand(1) : "") + C.Op +
+            (Out == "f32" ? " i32.reinterpret_f32 i64.extend_i32_u)\n" : " i64.reinterpret_f64)\n");
+  }
+  Text += ")";
+  for (Schedule S : {Schedule::Default, Schedule::Weighted}) {
+    std::vector<uint8_t> Bytes = metered(Text, S);
+    ASSERT_FALSE(Bytes.empty());
+    Instance I(Bytes);
+    for (const FloatCase &C : FloatCases) {
+      Instance::Outcome O = I.callWith(std::to_string(&C - FloatCases),
+                                       {interp::Value::Make(C.A), interp::Value::Make(C.B)}, 1000);
+      ASSERT_FALSE(O.Trapped) << C.Op;
+      EXPECT_EQ(O.Results[0].Get<uint64_t>(), C.Result)
+          << C.Op << " " << std::hex << C.A << " " << C.B;
+      // The code that checks costs nothing.
+      if (S == Schedule::Default) {
+        EXPECT_EQ(1000 - O.GasLeft, Costs[&C - FloatCases]) << C.Op;
+      }
+    }
   }
 }
 
@@ -346,7 +467,7 @@ TEST(Metering, KeepsEveryIndexAndExport) {
     for (size_t F = 0; F < B.funcs.size(); ++F) {
       EXPECT_EQ(A.funcs[F]->decl.sig, B.funcs[F]->decl.sig) << F;
       EXPECT_GE(A.funcs[F]->GetNumLocals(), B.funcs[F]->GetNumLocals()) << F;
-      EXPECT_LE(A.funcs[F]->GetNumLocals(), B.funcs[F]->GetNumLocals() + 1) << F;
+      EXPECT_LE(A.funcs[F]->GetNumLocals(), B.funcs[F]->GetNumLocals() + 3) << F;
     }
     EXPECT_EQ(A.types.size(), B.types.size());
     ASSERT_EQ(A.globals.size(), B.globals.size() + 3);

@@ -56,6 +56,8 @@ TEST_F(WamrcTest, ErrorsWriteNothing) {
       {{"--cpu=native", "-o", "o.aot", "m.wasm"}, "the cpu 'native' names no cpu"},
       {{"--cpu-features=+nosuchthing", "-o", "o.aot", "m.wasm"},
        "unknown cpu feature '+nosuchthing' for x86_64-linux-gnu"},
+      {{"--target=aarch64", "--cpu-features=+soft-float", "-o", "o.aot", "m.wasm"},
+       "+soft-float is for x86_64 only"},
       {{"m.wasm"}, "no output file"},
       {{"-o", "o.aot"}, "no input module"},
       {{"-o", "o.aot", "m.wasm", "bad.wasm"}, "expected one input module"},
@@ -146,9 +148,13 @@ TEST_F(WamrcTest, FloatOperationsNeedNoLibrary) {
                 wasm::section(3, wasm::leb(1) + wasm::leb(0)) +
                 wasm::section(7, wasm::leb(1) + wasm::str("apply") + '\0' + wasm::leb(1)) +
                 wasm::section(10, wasm::leb(1) + wasm::leb(code.size()) + code));
-  for (const char *target : {"--target=x86_64", "--target=aarch64"}) {
-    SCOPED_TRACE(target);
-    RunResult r = wamrc({target, "-o", "float.aot", "float.wasm"});
+  // Under +soft-float the operations are calls the image answers itself.
+  const Args choices[] = {
+      {"--target=x86_64"}, {"--target=aarch64"}, {"--target=x86_64", "--cpu-features=+soft-float"}};
+  for (Args args : choices) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    args.insert(args.end(), {"-o", "float.aot", "float.wasm"});
+    RunResult r = wamrc(args);
     EXPECT_EQ(r.status, 0) << r.err;
   }
 }

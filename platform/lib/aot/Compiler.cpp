@@ -216,6 +216,20 @@ std::string featuresOf(const CompileOptions &O) {
   return List;
 }
 
+// Whether the code generator makes float operations library calls: the
+// last of +soft-float and -soft-float says.
+bool softFloat(const CompileOptions &O) {
+  SmallVector<StringRef, 8> Features;
+  StringRef(O.Features).split(Features, ',', -1, false);
+  bool Soft = false;
+  for (StringRef Feature : Features) {
+    Feature = Feature.trim();
+    if (Feature.size() > 1 && Feature.drop_front() == "soft-float")
+      Soft = Feature.front() == '+';
+  }
+  return Soft;
+}
+
 std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
                                       const Toolchain &Tools, StringRef Dir) {
   bool X86 = O.Target == "x86_64";
@@ -254,11 +268,11 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
   StringRef(List).split(Features, ',', -1, /*KeepEmpty=*/false);
   for (StringRef Feature : Features)
     F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.str()});
-  // Soft floats leave x86's vector registers unused, but the back end still
-  // copies memory through them, and gets it wrong (a 16-byte copy drops
-  // every other byte): without SSE it copies through integer registers.
-  if (X86 && is_contained(Features, "+soft-float"))
-    F.push_back("-mno-sse");
+  // With soft-float on, LLVM 14 still copies memory through SSE registers
+  // and gets it wrong (a 16-byte copy drops every other byte); an image
+  // whose floats are integers needs no vector unit either.
+  if (X86 && softFloat(O))
+    F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", "-sse"});
   return F;
 }
 
@@ -341,6 +355,11 @@ Error checkOptions(const CompileOptions &O) {
     return E;
   if (Error E = checkCpu(O.Cpu))
     return E;
+  // The aarch64 code generator has no such feature: its floating point is
+  // always instructions.
+  if (O.Target == "aarch64" && softFloat(O))
+    return makeError("+soft-float is for x86_64 only: aarch64 images compute floating point "
+                     "with instructions");
   // The image would be made for the machine that compiles it, and record
   // only the word.
   if (O.Cpu == "native")
@@ -363,7 +382,7 @@ Expected<Toolchain> findToolchain(StringRef RuntimeDir) {
 Expected<std::string> fingerprint(const Toolchain &Tools) {
   SHA256 Hash;
   Hash.update(Tools.Clang + "\n" + Tools.Lld + "\n");
-  for (const char *File : {"shim.c", "native_abi.h", "include/wasm-rt.h"}) {
+  for (const char *File : {"shim.c", "native_abi.h", "softfloat.c", "include/wasm-rt.h"}) {
     Expected<std::unique_ptr<MemoryBuffer>> Text = readRegularFile(Tools.RuntimeDir + "/" + File);
     if (!Text)
       return makeError(Tools.RuntimeDir + "/" + File + ": " + toString(Text.takeError()));
@@ -414,8 +433,13 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
     if (Has)
       Flags.push_back(Define);
   std::string Log = In("log");
-  for (auto [Source, Object] : {std::pair{In("contract.c"), In("contract.o")},
-                                std::pair{Tools.RuntimeDir + "/shim.c", In("shim.o")}}) {
+  std::vector<std::pair<std::string, std::string>> Objects = {
+      {In("contract.c"), In("contract.o")}, {Tools.RuntimeDir + "/shim.c", In("shim.o")}};
+  // Float operations become calls, answered by the runtime's own
+  // integer implementation: the image links no library.
+  if (softFloat(O))
+    Objects.push_back({Tools.RuntimeDir + "/softfloat.c", In("softfloat.o")});
+  for (const auto &[Source, Object] : Objects) {
     std::vector<std::string> Args = Flags;
     Args.insert(Args.end(), {"-c", Source, "-o", Object});
     if (Error E = run(Tools.Clang, "clang", Args, Log))
@@ -452,9 +476,9 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
                                        "-e",
                                        "corvane_native_entry",
                                        "-o",
-                                       In("image.so"),
-                                       In("contract.o"),
-                                       In("shim.o")};
+                                       In("image.so")};
+  for (const auto &Object : Objects)
+    LinkArgs.push_back(Object.second);
   if (Error E = run(Tools.Lld, "ld.lld", LinkArgs, Log))
     return E;
 

@@ -38,7 +38,7 @@ struct CompileOptions {
 struct Toolchain {
   std::string Clang;
   std::string Lld;
-  std::string RuntimeDir; // shim.c, native_abi.h, include/
+  std::string RuntimeDir; // shim.c, native_abi.h, softfloat.c, include/
 };
 
 /// Debian's clang-14 and ld.lld-14, by absolute path, and the runtime

@@ -290,6 +290,178 @@ bool isReserved(StringRef Name) {
   return Name == GasExport || Name == DepthExport || Name == StackSizeExport;
 }
 
+/// The float type whose NaN bits \p Op leaves to the machine, or None.
+/// abs, neg and copysign only move the sign bit, and loads, constants,
+/// reinterpretations and conversions from integers give exact bits; the
+/// rest may make a NaN whose payload and sign differ between processors.
+Optional<wabt::Type> nanResult(Opcode Op) {
+  switch (Opcode::Enum(Op)) {
+  case Opcode::F32Add:
+  case Opcode::F32Sub:
+  case Opcode::F32Mul:
+  case Opcode::F32Div:
+  case Opcode::F32Min:
+  case Opcode::F32Max:
+  case Opcode::F32Sqrt:
+  case Opcode::F32Ceil:
+  case Opcode::F32Floor:
+  case Opcode::F32Trunc:
+  case Opcode::F32Nearest:
+  case Opcode::F32DemoteF64:
+    return wabt::Type(wabt::Type::F32);
+  case Opcode::F64Add:
+  case Opcode::F64Sub:
+  case Opcode::F64Mul:
+  case Opcode::F64Div:
+  case Opcode::F64Min:
+  case Opcode::F64Max:
+  case Opcode::F64Sqrt:
+  case Opcode::F64Ceil:
+  case Opcode::F64Floor:
+  case Opcode::F64Trunc:
+  case Opcode::F64Nearest:
+  case Opcode::F64PromoteF32:
+    return wabt::Type(wabt::Type::F64);
+  default:
+    return None;
+  }
+}
+
+/// The values an instruction takes off the operand stack and puts on it.
+struct StackEffect {
+  uint64_t Pops = 0, Pushes = 0;
+  bool EndsFlow = false; // the rest of its block is unreachable
+};
+
+const wabt::FuncSignature &signatureOf(const wabt::Module &M, const wabt::FuncDeclaration &D) {
+  if (D.has_func_type)
+    if (const wabt::FuncType *T = M.GetFuncType(D.type_var))
+      return T->sig;
+  return D.sig;
+}
+
+/// Counts the operand stack's highest point in a function, as validation
+/// tracks it.
+class StackWalk {
+public:
+  explicit StackWalk(const wabt::Module &M) : M(M) {}
+
+  uint64_t maxHeight(const wabt::Func &F) {
+    Max = 0;
+    walk(F.exprs, 0);
+    return Max;
+  }
+
+private:
+  /// Walks \p L from \p Height; returns the height at its end.
+  uint64_t walk(const ExprList &L, uint64_t Height);
+  uint64_t block(const wabt::Block &B, uint64_t Height);
+  StackEffect effect(const Expr &E) const;
+
+  const wabt::Module &M;
+  uint64_t Max = 0;
+};
+
+uint64_t StackWalk::block(const wabt::Block &B, uint64_t Height) {
+  const wabt::FuncSignature &Sig = signatureOf(M, B.decl);
+  // The parameters stay where they are and become the body's.
+  walk(B.exprs, Height);
+  return Height - std::min<uint64_t>(Height, Sig.GetNumParams()) + Sig.GetNumResults();
+}
+
+uint64_t StackWalk::walk(const ExprList &L, uint64_t Height) {
+  for (const Expr &E : L) {
+    switch (E.type()) {
+    case ExprType::Block:
+      Height = block(cast<wabt::BlockExpr>(&E)->block, Height);
+      break;
+    case ExprType::Loop:
+      Height = block(cast<wabt::LoopExpr>(&E)->block, Height);
+      break;
+    case ExprType::If: {
+      const auto *If = cast<wabt::IfExpr>(&E);
+      Height -= std::min<uint64_t>(Height, 1);
+      walk(If->false_, Height);
+      Height = block(If->true_, Height);
+      break;
+    }
+    default: {
+      StackEffect Effect = effect(E);
+      Height -= std::min(Height, Effect.Pops);
+      Height += Effect.Pushes;
+      Max = std::max(Max, Height);
+      if (Effect.EndsFlow)
+        return Height;
+      break;
+    }
+    }
+    Max = std::max(Max, Height);
+  }
+  return Height;
+}
+
+StackEffect StackWalk::effect(const Expr &E) const {
+  auto Call = [&](const wabt::FuncSignature &Sig, uint64_t Extra) {
+    return StackEffect{Sig.GetNumParams() + Extra, Sig.GetNumResults()};
+  };
+  switch (E.type()) {
+  case ExprType::Br:
+  case ExprType::Return:
+  case ExprType::Unreachable:
+    return {0, 0, true};
+  case ExprType::BrTable:
+    return {1, 0, true};
+  case ExprType::BrIf:
+  case ExprType::Drop:
+  case ExprType::LocalSet:
+  case ExprType::GlobalSet:
+    return {1, 0};
+  case ExprType::LocalGet:
+  case ExprType::GlobalGet:
+  case ExprType::Const:
+  case ExprType::MemorySize:
+  case ExprType::TableSize:
+  case ExprType::RefNull:
+  case ExprType::RefFunc:
+    return {0, 1};
+  case ExprType::LocalTee:
+  case ExprType::MemoryGrow:
+  case ExprType::RefIsNull:
+  case ExprType::TableGet:
+    return {1, 1};
+  case ExprType::TableSet:
+    return {2, 0};
+  case ExprType::TableGrow:
+    return {2, 1};
+  case ExprType::Select:
+    return {3, 1};
+  case ExprType::MemoryCopy:
+  case ExprType::MemoryFill:
+  case ExprType::MemoryInit:
+  case ExprType::TableCopy:
+  case ExprType::TableInit:
+  case ExprType::TableFill:
+    return {3, 0};
+  case ExprType::Call: {
+    const wabt::Func *Callee = M.GetFunc(cast<wabt::CallExpr>(&E)->var);
+    return Callee ? Call(Callee->decl.sig, 0) : StackEffect();
+  }
+  case ExprType::CallIndirect:
+    return Call(signatureOf(M, cast<wabt::CallIndirectExpr>(&E)->decl), 1);
+  default:
+    break;
+  }
+  // The rest take and give what their opcode says.
+  Optional<Opcode> Op = opcodeOf(E);
+  if (!Op || Op->IsInvalid())
+    return {};
+  StackEffect Effect;
+  for (int N = 1; N <= 3; ++N)
+    Effect.Pops += Op->GetParamType(N) != wabt::Type::Void;
+  Effect.Pushes = Op->GetResultType() != wabt::Type::Void;
+  return Effect;
+}
+
 /// Where wasm-ld's stack pointer may go down to.
 struct ShadowStack {
   uint32_t Top;
@@ -370,15 +542,21 @@ private:
   Index addGlobal(StringRef Name, wabt::Type T, bool Mutable, Const Init);
   std::unique_ptr<wabt::IfExpr> trapSetting(Index Global, Const Value) const;
   void charge(ExprList &L, function_ref<void(ExprList &)> Amount) const;
+  void canonicalizeNaN(ExprList &L, wabt::Type T);
+  Index scratch(wabt::Type T);
 
   wabt::Module &M;
   Schedule S;
   Optional<ShadowStack> Stack;
   Index Gas = 0, Depth = 0;
-  // The function's i32 scratch local, and whether it needs one.
+  // The function's scratch locals, after its own: an i32, an f32 and an
+  // f64, of which only the first ScratchUsed are declared.
   Index Scratch = 0;
-  bool UsesScratch = false;
+  unsigned ScratchUsed = 0;
 };
+
+/// Declared in this order, so that using one declares those before it.
+constexpr wabt::Type::Enum ScratchTypes[] = {wabt::Type::I32, wabt::Type::F32, wabt::Type::F64};
 
 Error Meter::check() const {
   for (const wabt::Import *I : M.imports)
@@ -473,6 +651,27 @@ void Meter::charge(ExprList &L, function_ref<void(ExprList &)> Amount) const {
   emit<wabt::GlobalSetExpr>(L, var(Gas));
 }
 
+Index Meter::scratch(wabt::Type T) {
+  unsigned Slot =
+      std::find(std::begin(ScratchTypes), std::end(ScratchTypes), T) - std::begin(ScratchTypes);
+  ScratchUsed = std::max(ScratchUsed, Slot + 1);
+  return Scratch + Slot;
+}
+
+/// Replaces a NaN of type \p T on top by the positive quiet NaN with no
+/// payload: `local.tee $t; T.const nan; local.get $t; local.get $t; T.eq;
+/// select`.  Only a NaN is unequal to itself.
+void Meter::canonicalizeNaN(ExprList &L, wabt::Type T) {
+  Index Local = scratch(T);
+  bool F32 = T == wabt::Type::F32;
+  emit<wabt::LocalTeeExpr>(L, var(Local));
+  emit<wabt::ConstExpr>(L, F32 ? Const::F32(CanonicalNaN32) : Const::F64(CanonicalNaN64));
+  emit<wabt::LocalGetExpr>(L, var(Local));
+  emit<wabt::LocalGetExpr>(L, var(Local));
+  emit<wabt::CompareExpr>(L, F32 ? Opcode::F32Eq : Opcode::F64Eq);
+  emit<wabt::SelectExpr>(L, wabt::TypeVector());
+}
+
 void Meter::meterList(ExprList &L, Index Labels) {
   ExprList Out, Segment;
   uint64_t Cost = 0;
@@ -485,7 +684,8 @@ void Meter::meterList(ExprList &L, Index Labels) {
 
   while (!L.empty()) {
     std::unique_ptr<Expr> E = L.extract_front();
-    if (Optional<Opcode> Op = opcodeOf(*E))
+    Optional<Opcode> Op = opcodeOf(*E);
+    if (Op)
       Cost += instructionCost(S, *Op);
     bool Ends = false, SetsStackPointer = false;
     switch (E->type()) {
@@ -523,10 +723,9 @@ void Meter::meterList(ExprList &L, Index Labels) {
       if (S != Schedule::Weighted)
         break;
       // The byte count is on top; keep it there and charge it too.
-      UsesScratch = true;
-      emit<wabt::LocalTeeExpr>(Segment, var(Scratch));
+      emit<wabt::LocalTeeExpr>(Segment, var(scratch(wabt::Type::I32)));
       charge(Segment, [&](ExprList &To) {
-        emit<wabt::LocalGetExpr>(To, var(Scratch));
+        emit<wabt::LocalGetExpr>(To, var(scratch(wabt::Type::I32)));
         emit<wabt::ConvertExpr>(To, Opcode::I64ExtendI32U);
       });
       break;
@@ -537,6 +736,8 @@ void Meter::meterList(ExprList &L, Index Labels) {
       break;
     }
     Segment.push_back(std::move(E));
+    if (Optional<wabt::Type> T = Op ? nanResult(*Op) : None)
+      canonicalizeNaN(Segment, *T);
     if (SetsStackPointer) {
       // As the interpreter compares: the pointer signed, the bottom as is.
       if (Stack->Low > INT32_MAX) {
@@ -556,9 +757,9 @@ void Meter::meterList(ExprList &L, Index Labels) {
 }
 
 void Meter::meterFunc(wabt::Func &F) {
-  uint32_t Slots = frameSlots(F);
+  uint32_t Slots = frameSlots(M, F);
   Scratch = F.GetNumParamsAndLocals();
-  UsesScratch = false;
+  ScratchUsed = 0;
   meterList(F.exprs, 0);
 
   // Every exit of the body leaves through the end of this block.
@@ -588,8 +789,8 @@ void Meter::meterFunc(wabt::Func &F) {
   emit<wabt::BinaryExpr>(L, Opcode::I32Sub);
   emit<wabt::GlobalSetExpr>(L, var(Depth));
 
-  if (UsesScratch)
-    F.local_types.AppendDecl(wabt::Type::I32, 1);
+  for (unsigned I = 0; I < ScratchUsed; ++I)
+    F.local_types.AppendDecl(ScratchTypes[I], 1);
 }
 
 void Meter::run() {
@@ -620,8 +821,8 @@ uint32_t instructionCost(Schedule S, Opcode Op) {
 
 StringRef scheduleName(Schedule S) { return S == Schedule::Weighted ? "weighted" : "default"; }
 
-uint32_t frameSlots(const wabt::Func &F) {
-  uint64_t Slots = 1 + uint64_t(F.GetNumParams()) + F.GetNumLocals();
+uint32_t frameSlots(const wabt::Module &M, const wabt::Func &F) {
+  uint64_t Slots = 1 + uint64_t(F.GetNumParams()) + F.GetNumLocals() + StackWalk(M).maxHeight(F);
   return uint32_t(std::min<uint64_t>(Slots, UINT32_MAX));
 }
 

@@ -6,9 +6,13 @@
 // on where a call stops without either having to count for itself.
 //
 // Metering moves no index: it adds no function, import or type, only three
-// globals after the others, their exports, and at most one local at the
-// end of a function's locals.  A frame of the metered module is the frame
-// of the same function in the original.
+// globals after the others, their exports, and at most three scratch locals
+// at the end of a function's locals.  A frame of the metered module is the
+// frame of the same function in the original.
+//
+// Every float instruction that may make a NaN from its operands is followed
+// by code that replaces a NaN result with the canonical one, so that NaN
+// bits do not depend on the processor.
 //
 //===----------------------------------------------------------------------===//
 
@@ -56,8 +60,13 @@ uint64_t bytesCost(Schedule S, uint64_t Bytes);
 /// end and else).
 uint32_t instructionCost(Schedule S, wabt::Opcode Op);
 
-/// The slots a call of \p F takes: 1 + params + locals.
-uint32_t frameSlots(const wabt::Func &F);
+/// The bits every NaN a float instruction makes is replaced with.
+constexpr uint32_t CanonicalNaN32 = 0x7fc00000;
+constexpr uint64_t CanonicalNaN64 = 0x7ff8000000000000;
+
+/// The slots a call of \p F (a function of \p M) takes: 1 + params +
+/// locals + the most values its operand stack holds at once.
+uint32_t frameSlots(const wabt::Module &M, const wabt::Func &F);
 
 /// Instruments \p M in place.  Refuses, changing nothing, what it cannot
 /// meter: a module that already imports or exports one of the three names,

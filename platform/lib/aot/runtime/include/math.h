@@ -1,6 +1,6 @@
 /* Freestanding stand-in: clang's builtins, which lower to instructions on
- * aarch64 and on x86_64 from x86-64-v2 (SSE4.1) on; a cpu without them
- * makes the link name the library function it misses. */
+ * aarch64 and on x86_64 from x86-64-v2 (SSE4.1) on; under +soft-float they
+ * become calls of the C names, which softfloat.c defines. */
 #define NAN __builtin_nanf("")
 #define INFINITY __builtin_inff()
 #define isnan(x) __builtin_isnan(x)
