@@ -467,7 +467,7 @@ TEST(Metering, KeepsEveryIndexAndExport) {
     for (size_t F = 0; F < B.funcs.size(); ++F) {
       EXPECT_EQ(A.funcs[F]->decl.sig, B.funcs[F]->decl.sig) << F;
       EXPECT_GE(A.funcs[F]->GetNumLocals(), B.funcs[F]->GetNumLocals()) << F;
-      EXPECT_LE(A.funcs[F]->GetNumLocals(), B.funcs[F]->GetNumLocals() + 3) << F;
+      EXPECT_LE(A.funcs[F]->GetNumLocals(), B.funcs[F]->GetNumLocals() + 4) << F;
     }
     EXPECT_EQ(A.types.size(), B.types.size());
     ASSERT_EQ(A.globals.size(), B.globals.size() + 3);

@@ -65,8 +65,9 @@ Error writeFile(StringRef Path, StringRef Bytes) {
   return Error::success();
 }
 
-// The tool running now, which an interrupted run stops first.
-volatile sig_atomic_t RunningChild = 0;
+// The tools running now, which an interrupted run stops first.
+constexpr size_t MaxJobs = 4;
+volatile sig_atomic_t RunningChildren[MaxJobs] = {};
 
 // The first line of a tool's diagnostics that says what went wrong.
 std::string firstError(StringRef Log) {
@@ -78,33 +79,52 @@ std::string firstError(StringRef Log) {
   return Lines.empty() ? "no diagnostics" : Lines.front().trim().str();
 }
 
-// Runs \p Program without a shell, its output into \p Log.
-Error run(StringRef Program, StringRef Tool, ArrayRef<std::string> Args, StringRef Log) {
-  std::vector<StringRef> Argv = {Program};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  Optional<StringRef> Redirects[] = {StringRef(""), Log, Log};
+// One run of a tool: its arguments, and the file its output goes to.
+struct Job {
+  std::vector<std::string> Args;
+  std::string Log;
+};
+
+// Runs \p Program once for each of \p Jobs, all at once, without a shell;
+// the error is the first failed job's, in the order given.
+Error run(StringRef Program, StringRef Tool, ArrayRef<Job> Jobs) {
+  assert(Jobs.size() <= MaxJobs && "more jobs than an interruption can stop");
   // Nothing of the caller's environment reaches the tools: variables such
   // as CCC_OVERRIDE_OPTIONS or CPATH would change the image behind the
   // options it records.
   StringRef Environment[] = {"LC_ALL=C"};
-  std::string Message;
-  bool Failed = false;
-  sys::ProcessInfo Child =
-      sys::ExecuteNoWait(Program, Argv, makeArrayRef(Environment), Redirects, 0, &Message, &Failed);
-  int Status = -1;
-  if (!Failed && Child.Pid > 0) {
-    RunningChild = Child.Pid;
-    Status = sys::Wait(Child, 0, /*WaitUntilChildTerminates=*/true, &Message).ReturnCode;
-    RunningChild = 0;
+  std::vector<sys::ProcessInfo> Children(Jobs.size());
+  std::vector<std::string> Messages(Jobs.size());
+  for (size_t I = 0; I < Jobs.size(); ++I) {
+    std::vector<StringRef> Argv = {Program};
+    Argv.insert(Argv.end(), Jobs[I].Args.begin(), Jobs[I].Args.end());
+    Optional<StringRef> Redirects[] = {StringRef(""), StringRef(Jobs[I].Log),
+                                       StringRef(Jobs[I].Log)};
+    bool Failed = false;
+    Children[I] = sys::ExecuteNoWait(Program, Argv, makeArrayRef(Environment), Redirects, 0,
+                                     &Messages[I], &Failed);
+    if (Failed)
+      Children[I].Pid = sys::ProcessInfo::InvalidPid;
+    RunningChildren[I] = Children[I].Pid > 0 ? Children[I].Pid : 0;
   }
-  if (Status == 0)
-    return Error::success();
-  if (Status < 0)
-    return makeError(Tool + " could not run: " + Message);
-  std::string Diagnostics;
-  if (ErrorOr<std::unique_ptr<MemoryBuffer>> Out = MemoryBuffer::getFile(Log))
-    Diagnostics = firstError((*Out)->getBuffer());
-  return makeError(Tool + " failed: " + Diagnostics);
+  std::vector<int> Status(Jobs.size(), -1);
+  for (size_t I = 0; I < Jobs.size(); ++I) {
+    if (Children[I].Pid > 0)
+      Status[I] =
+          sys::Wait(Children[I], 0, /*WaitUntilChildTerminates=*/true, &Messages[I]).ReturnCode;
+    RunningChildren[I] = 0;
+  }
+  for (size_t I = 0; I < Jobs.size(); ++I) {
+    if (Status[I] == 0)
+      continue;
+    if (Status[I] < 0)
+      return makeError(Tool + " could not run: " + Messages[I]);
+    std::string Diagnostics;
+    if (ErrorOr<std::unique_ptr<MemoryBuffer>> Out = MemoryBuffer::getFile(Jobs[I].Log))
+      Diagnostics = firstError((*Out)->getBuffer());
+    return makeError(Tool + " failed: " + Diagnostics);
+  }
+  return Error::success();
 }
 
 // What the shim is compiled for.
@@ -246,8 +266,8 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
       "-I" + Dir.str(),
       // Explicit bounds checks, unless the runner's guard pages do it.
       std::string("-DWASM_RT_MEMCHECK_SIGNAL_HANDLER=") + (O.SkipBoundsCheck ? "1" : "0"),
-      "-DWASM_RT_USE_STACK_DEPTH_COUNT=1",
-      "-DWASM_RT_MAX_CALL_STACK_DEPTH=" + std::to_string(MaxCallDepth),
+      // Metering bounds the call depth, as it does in the interpreter.
+      "-DWASM_RT_USE_STACK_DEPTH_COUNT=0",
       // Wasm semantics: no errno, no fused multiply-add.
       "-fno-math-errno",
       "-ffp-contract=off",
@@ -326,10 +346,11 @@ void removeInterruptedDir() {
 // A signal handler: stops the running tool, removes the work, and lets the
 // signal end the process as it would have.
 void removeWorkOnSignal(int Signal) {
-  if (pid_t Child = RunningChild; Child > 0) {
-    ::kill(Child, SIGKILL);
-    ::waitpid(Child, nullptr, 0);
-  }
+  for (size_t I = 0; I < MaxJobs; ++I)
+    if (pid_t Child = RunningChildren[I]; Child > 0) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, nullptr, 0);
+    }
   if (InterruptedDir[0])
     removeInterruptedDir();
   ::signal(Signal, SIG_DFL);
@@ -439,13 +460,18 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
   // integer implementation: the image links no library.
   if (softFloat(O))
     Objects.push_back({Tools.RuntimeDir + "/softfloat.c", In("softfloat.o")});
+  // The sources compile at once: the contract's takes the longest.
+  std::vector<Job> Compiles;
   for (const auto &[Source, Object] : Objects) {
-    std::vector<std::string> Args = Flags;
-    Args.insert(Args.end(), {"-c", Source, "-o", Object});
-    if (Error E = run(Tools.Clang, "clang", Args, Log))
-      return E;
-    // The code generator ignores a feature it does not know, with a note.
-    if (ErrorOr<std::unique_ptr<MemoryBuffer>> Out = MemoryBuffer::getFile(Log)) {
+    Job J{Flags, Object + ".log"};
+    J.Args.insert(J.Args.end(), {"-c", Source, "-o", Object});
+    Compiles.push_back(std::move(J));
+  }
+  if (Error E = run(Tools.Clang, "clang", Compiles))
+    return E;
+  // The code generator ignores a feature it does not know, with a note.
+  for (const Job &J : Compiles)
+    if (ErrorOr<std::unique_ptr<MemoryBuffer>> Out = MemoryBuffer::getFile(J.Log)) {
       StringRef Text = (*Out)->getBuffer();
       size_t At = Text.find("is not a recognized feature");
       if (At != StringRef::npos) {
@@ -455,7 +481,6 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
                          Triple);
       }
     }
-  }
 
   // A self-contained image: every reference resolved inside it at load
   // (only relative relocations remain), one exported entry point, no
@@ -479,7 +504,7 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
                                        In("image.so")};
   for (const auto &Object : Objects)
     LinkArgs.push_back(Object.second);
-  if (Error E = run(Tools.Lld, "ld.lld", LinkArgs, Log))
+  if (Error E = run(Tools.Lld, "ld.lld", {Job{LinkArgs, Log}}))
     return E;
 
   Expected<std::unique_ptr<MemoryBuffer>> Image = readRegularFile(In("image.so"));

@@ -21,10 +21,6 @@
 
 namespace zo::aot {
 
-/// wasm2c's own count of call depth, a backstop: metering ends a call
-/// before, as every frame takes a stack slot at least.
-constexpr unsigned MaxCallDepth = wasm::MaxStackSlots + 1;
-
 struct CompileOptions {
   std::string Target = "x86_64";
   std::string Cpu;      // empty: the target's baseline

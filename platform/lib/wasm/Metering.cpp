@@ -541,7 +541,8 @@ private:
 
   Index addGlobal(StringRef Name, wabt::Type T, bool Mutable, Const Init);
   std::unique_ptr<wabt::IfExpr> trapSetting(Index Global, Const Value) const;
-  void charge(ExprList &L, function_ref<void(ExprList &)> Amount) const;
+  void charge(ExprList &L, function_ref<void(ExprList &)> Amount);
+  void reloadGas(ExprList &L);
   void canonicalizeNaN(ExprList &L, wabt::Type T);
   Index scratch(wabt::Type T);
 
@@ -549,14 +550,16 @@ private:
   Schedule S;
   Optional<ShadowStack> Stack;
   Index Gas = 0, Depth = 0;
-  // The function's scratch locals, after its own: an i32, an f32 and an
-  // f64, of which only the first ScratchUsed are declared.
+  // The function's scratch locals, after its own: an i64 (the copy of the
+  // gas), an i32, an f32 and an f64, of which only the first ScratchUsed
+  // are declared.
   Index Scratch = 0;
   unsigned ScratchUsed = 0;
 };
 
 /// Declared in this order, so that using one declares those before it.
-constexpr wabt::Type::Enum ScratchTypes[] = {wabt::Type::I32, wabt::Type::F32, wabt::Type::F64};
+constexpr wabt::Type::Enum ScratchTypes[] = {wabt::Type::I64, wabt::Type::I32, wabt::Type::F32,
+                                             wabt::Type::F64};
 
 Error Meter::check() const {
   for (const wabt::Import *I : M.imports)
@@ -639,16 +642,28 @@ std::unique_ptr<wabt::IfExpr> Meter::trapSetting(Index Global, Const Value) cons
 }
 
 /// Takes the i64 that \p Amount pushes off the gas, or traps with the gas
-/// exhausted when there is less.
-void Meter::charge(ExprList &L, function_ref<void(ExprList &)> Amount) const {
-  emit<wabt::GlobalGetExpr>(L, var(Gas));
+/// exhausted when there is less.  The function reads the gas from a local
+/// copy, which native code keeps in a register where the global would be
+/// read again after every store to memory; the global is written at every
+/// charge, so the host and a trap see it as it is.
+void Meter::charge(ExprList &L, function_ref<void(ExprList &)> Amount) {
+  Index Copy = scratch(wabt::Type::I64);
+  emit<wabt::LocalGetExpr>(L, var(Copy));
   Amount(L);
   emit<wabt::CompareExpr>(L, Opcode::I64LtU);
   L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
-  emit<wabt::GlobalGetExpr>(L, var(Gas));
+  emit<wabt::LocalGetExpr>(L, var(Copy));
   Amount(L);
   emit<wabt::BinaryExpr>(L, Opcode::I64Sub);
+  emit<wabt::LocalTeeExpr>(L, var(Copy));
   emit<wabt::GlobalSetExpr>(L, var(Gas));
+}
+
+/// Reads the global gas into the function's copy: at entry, and after a
+/// call, which charged its callee's instructions and the host's work.
+void Meter::reloadGas(ExprList &L) {
+  emit<wabt::GlobalGetExpr>(L, var(Gas));
+  emit<wabt::LocalSetExpr>(L, var(scratch(wabt::Type::I64)));
 }
 
 Index Meter::scratch(wabt::Type T) {
@@ -735,7 +750,11 @@ void Meter::meterList(ExprList &L, Index Labels) {
     default:
       break;
     }
+    bool Calls = E->type() == ExprType::Call || E->type() == ExprType::CallIndirect ||
+                 E->type() == ExprType::CallRef;
     Segment.push_back(std::move(E));
+    if (Calls)
+      reloadGas(Segment);
     if (Optional<wabt::Type> T = Op ? nanResult(*Op) : None)
       canonicalizeNaN(Segment, *T);
     if (SetsStackPointer) {
@@ -783,6 +802,7 @@ void Meter::meterFunc(wabt::Func &F) {
     emit<wabt::CompareExpr>(L, Opcode::I32GtU);
     L.push_back(trapSetting(Depth, Const::I32(CallStackExhausted)));
   }
+  reloadGas(L);
   L.push_back(std::move(Body));
   emit<wabt::GlobalGetExpr>(L, var(Depth));
   emit<wabt::ConstExpr>(L, Const::I32(Slots));

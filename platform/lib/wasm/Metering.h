@@ -6,7 +6,7 @@
 // on where a call stops without either having to count for itself.
 //
 // Metering moves no index: it adds no function, import or type, only three
-// globals after the others, their exports, and at most three scratch locals
+// globals after the others, their exports, and at most four scratch locals
 // at the end of a function's locals.  A frame of the metered module is the
 // frame of the same function in the original.
 //

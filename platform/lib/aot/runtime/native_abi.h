@@ -57,7 +57,6 @@ typedef struct corvane_native_module {
   uint64_t magic;
   uint32_t abi;
   uint32_t instance_size;
-  uint32_t max_call_depth;
   /* all return normally or end through host->trap (which must not return) */
   void (*instantiate)(void *instance, corvane_host *host);
   /* the module's start function, null when it has none */

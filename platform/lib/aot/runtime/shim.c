@@ -15,7 +15,6 @@ struct corvane_host_tag {
 
 /* One running instance per mapping of the image at a time. */
 static corvane_host *g_host;
-uint32_t wasm_rt_call_stack_depth;
 
 /* What clang may emit calls to even freestanding. */
 void *memcpy(void *d, const void *s, size_t n) {
@@ -141,7 +140,6 @@ FWD3(u32, strncmp)
 static void x_instantiate(void *inst, corvane_host *host) {
   static int initialized;
   g_host = host;
-  wasm_rt_call_stack_depth = 0;
   if (!initialized) {
     Z_contract_init_module();
     initialized = 1;
@@ -154,13 +152,11 @@ static void x_instantiate(void *inst, corvane_host *host) {
 }
 static void x_apply(void *inst, corvane_host *host) {
   g_host = host;
-  wasm_rt_call_stack_depth = 0;
   Z_contractZ_apply((Z_contract_instance_t *)inst);
 }
 #if CORVANE_HAS_START
 static void x_start(void *inst, corvane_host *host) {
   g_host = host;
-  wasm_rt_call_stack_depth = 0;
   Z_contractZ_corvane_start((Z_contract_instance_t *)inst);
 }
 #else
@@ -186,7 +182,7 @@ static uint32_t *x_stack_size(void *inst) {
 static const corvane_native_module k_module = {CORVANE_NATIVE_MAGIC,
                                                CORVANE_NATIVE_ABI,
                                                sizeof(Z_contract_instance_t),
-                                               WASM_RT_MAX_CALL_STACK_DEPTH,
+
                                                x_instantiate,
                                                x_start,
                                                x_apply,
