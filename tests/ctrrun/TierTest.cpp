@@ -57,6 +57,12 @@ const Trap Cases[] = {
     {'o', "a host fault", "(call $output_write (i32.const 65530) (i32.const 7))",
      "trap in apply: env.corvane_output_write: out of bounds memory access: [65530, 65537) is "
      "outside the memory's 65536 bytes"},
+    {'p', "table.grow",
+     "(if (i32.ne (table.grow 0 (ref.null func) (i32.const 2)) (i32.const 3)) (then unreachable))",
+     nullptr},
+    {'q', "memory.fill past the end",
+     "(memory.fill (i32.const 65000) (i32.const 0) (i32.const 1000))",
+     "trap in apply: out of bounds memory access"},
 };
 
 class TierTest : public CtrrunTest {
@@ -116,6 +122,33 @@ TEST_F(TierTest, TrapsAreTheSameOnBothTiers) {
       EXPECT_THAT(interp.err, HasSubstr("\nctrrun: " + std::string(t.message) + "\n"));
     } else {
       EXPECT_EQ(interp.status, 0) << interp.err;
+    }
+  }
+}
+
+// A module that cannot be instantiated, or that native code does not run,
+// is refused in the same words on both tiers.
+TEST_F(TierTest, RefusalsAreTheSameOnBothTiers) {
+  const std::pair<const char *, std::string> modules[] = {
+      {"data past the memory", contract(R"((data (i32.const 65534) "abcd") )" + std::string(Echo))},
+      {"element past the table",
+       contract(R"((table 1 funcref) (elem (i32.const 1) $read_input) )" + std::string(Echo))},
+      {"vector code", contract(R"((func (export "apply") (drop (v128.const i64x2 1 2))))")},
+      {"memory of 5000 pages", "(module (memory 5000) (func (export \"apply\")))"},
+  };
+  for (const auto &[what, wat] : modules) {
+    SCOPED_TRACE(what);
+    std::string module = wasm("refused", wat);
+    RunResult interp = run(dir(), {"--tier=interp", module, "x"});
+    RunResult native = run(dir(), {"--tier=native", module, "x"});
+    EXPECT_EQ(interp.status, 5) << interp.err;
+    EXPECT_EQ(native.status, interp.status);
+    EXPECT_EQ(native.err, interp.err);
+    RunResult compiled = runProcess(fs::path(CTRRUN_PATH).parent_path() / "wamrc",
+                                    {"-o", "refused.aot", module}, dir());
+    if (compiled.status == 0) {
+      std::string err = run(dir(), {"refused.aot", "x"}).err;
+      EXPECT_EQ(err.replace(err.find(".aot"), 4, ".wasm"), interp.err);
     }
   }
 }

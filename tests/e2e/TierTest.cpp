@@ -7,7 +7,10 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "AotFile.h"
 #include "ContractTest.h"
+
+#include <cstring>
 
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/SHA256.h"
@@ -131,6 +134,42 @@ TEST_F(TierTest, ImagesThatCannotRunHere) {
     EXPECT_THAT(r.err, HasSubstr(d.message));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   }
+  // Sealed as wamrc seals, but not code the runner may run: it refuses them
+  // before running anything of them.
+  llvm::Expected<zo::aot::AotFile> file = zo::aot::readAotFile(image);
+  ASSERT_TRUE(bool(file)) << llvm::toString(file.takeError());
+  auto patched = [&](size_t at, uint64_t value, size_t bytes) {
+    zo::aot::AotFile f = *file;
+    std::memcpy(&f.Image[at], &value, bytes);
+    return zo::aot::writeAotFile(f);
+  };
+  uint64_t phoff = 0;
+  uint16_t phnum = 0;
+  std::memcpy(&phoff, &file->Image[32], 8);
+  std::memcpy(&phnum, &file->Image[56], 2);
+  size_t dynamic = 0;
+  for (uint16_t i = 0; i < phnum; ++i) {
+    uint32_t type = 0;
+    std::memcpy(&type, &file->Image[phoff + 56 * i], 4);
+    if (type == 2) // PT_DYNAMIC
+      dynamic = phoff + 56 * i;
+  }
+  ASSERT_NE(dynamic, 0u);
+  struct Crafted {
+    std::string name, bytes;
+  } crafted[] = {
+      {"entry in the header", patched(24, 0x10, 8)},
+      {"dynamic section far away", patched(dynamic + 16, 0x7fffffff0000, 8)},
+      {"dynamic section too long", patched(dynamic + 40, 0x7fffffff0000, 8)},
+  };
+  for (const Crafted &c : crafted) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir() / "crafted.aot", c.bytes);
+    r = ctrrun({"crafted.aot", "x"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ctrrun: crafted.aot: not a loadable native image: "));
+  }
+
   // A bare image has no module for the interpreter.
   r = ctrrun({"--tier=interp", "x86.aot", "x"});
   EXPECT_EQ(r.status, 9);

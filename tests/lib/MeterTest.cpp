@@ -189,8 +189,8 @@ struct Case {
 
 // Costs counted by hand from the fixture.  Default: one per instruction.
 // sum: block, loop, then 12 a turn (3 up to br_if, 9 after it), 3 for the
-// last test and 1 after the loop.  Weighted: branches 2, memory.fill 10
-// plus its bytes, calls 5.
+// last test and 1 after the loop; memory.fill 1 plus its bytes by sixteen,
+// rounded up.  Weighted: branches 2, memory.fill 10 plus its bytes, calls 5.
 const Case Cases[] = {
     {"chain", 5, Schedule::Default, 11, 7},    {"chain", 5, Schedule::Weighted, 23, 7},
     {"sum", 0, Schedule::Default, 6, 0},       {"sum", 1, Schedule::Default, 18, 1},
@@ -198,7 +198,8 @@ const Case Cases[] = {
     {"pick", 1, Schedule::Default, 4, 7},      {"pick", 0, Schedule::Default, 6, 9},
     {"early", 1, Schedule::Default, 6, 42},    {"early", 0, Schedule::Default, 5, 5},
     {"early", 1, Schedule::Weighted, 8, 42},   {"fill", 0, Schedule::Weighted, 13, 0},
-    {"fill", 100, Schedule::Weighted, 113, 0}, {"fill", 100, Schedule::Default, 4, 0},
+    {"fill", 100, Schedule::Weighted, 113, 0}, {"fill", 100, Schedule::Default, 11, 0},
+    {"fill", 0, Schedule::Default, 4, 0},
 };
 
 TEST(Metering, ChargesExactlyAndStopsAtTheBudget) {

@@ -179,8 +179,6 @@ Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, wasm::Schedule Schedule
   const wabt::Export *Memory = (*Module)->GetExport("memory");
   if (Memory && Memory->kind != wabt::ExternalKind::Memory)
     return makeError("the module's export 'memory' is not a memory");
-  if (!Memory && !(*Module)->memories.empty())
-    return makeError("the module's memory is not exported as 'memory'");
   Shape.ExportsMemory = Memory != nullptr;
   // Host functions are all the shim forwards; anything else has no
   // provider in a self-contained image.
@@ -268,6 +266,7 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
       std::string("-DWASM_RT_MEMCHECK_SIGNAL_HANDLER=") + (O.SkipBoundsCheck ? "1" : "0"),
       // Metering bounds the call depth, as it does in the interpreter.
       "-DWASM_RT_USE_STACK_DEPTH_COUNT=0",
+      "-DCORVANE_METERING_VERSION=" + std::to_string(wasm::MeteringVersion),
       // Wasm semantics: no errno, no fused multiply-add.
       "-fno-math-errno",
       "-ffp-contract=off",
@@ -402,11 +401,22 @@ Expected<Toolchain> findToolchain(StringRef RuntimeDir) {
 
 Expected<std::string> fingerprint(const Toolchain &Tools) {
   SHA256 Hash;
-  Hash.update(Tools.Clang + "\n" + Tools.Lld + "\n");
-  for (const char *File : {"shim.c", "native_abi.h", "softfloat.c", "include/wasm-rt.h"}) {
-    Expected<std::unique_ptr<MemoryBuffer>> Text = readRegularFile(Tools.RuntimeDir + "/" + File);
+  Hash.update(Tools.Clang + "\n" + Tools.Lld + "\n" + std::to_string(wasm::MeteringVersion) + "\n");
+  // Every file of the runtime, in name order.
+  std::vector<std::string> Files;
+  std::error_code EC;
+  for (sys::fs::recursive_directory_iterator It(Tools.RuntimeDir, EC), End; It != End && !EC;
+       It.increment(EC))
+    if (It->type() == sys::fs::file_type::regular_file)
+      Files.push_back(It->path());
+  if (EC)
+    return makeError(Tools.RuntimeDir + ": " + EC.message());
+  llvm::sort(Files);
+  for (const std::string &File : Files) {
+    Expected<std::unique_ptr<MemoryBuffer>> Text = readRegularFile(File);
     if (!Text)
-      return makeError(Tools.RuntimeDir + "/" + File + ": " + toString(Text.takeError()));
+      return makeError(File + ": " + toString(Text.takeError()));
+    Hash.update(StringRef(File).drop_front(Tools.RuntimeDir.size()).str() + "\n");
     Hash.update((*Text)->getBuffer());
   }
   return toHex(Hash.final(), /*LowerCase=*/true);

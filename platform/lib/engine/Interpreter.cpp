@@ -285,8 +285,9 @@ Error Interpreter::instantiate() {
   Trap::Ptr Trapped;
   rebind(Inst, Instance::Instantiate(S, Mod.ref(), Imports, &Trapped));
   if (!Inst)
-    return fail(ExitStatus::Unrunnable, Name + " cannot be instantiated: " +
-                                            (Trapped ? Trapped->message() : "unknown error"));
+    return fail(ExitStatus::Unrunnable,
+                Name + " cannot be instantiated: " +
+                    (Trapped ? trapWords(Trapped->message()) : "unknown error"));
 
   Exported = nullptr;
   const ModuleDesc &Linked = Mod->desc();
@@ -433,8 +434,11 @@ Error Interpreter::run(const DefinedFunc &F, StringRef What) {
   while (Result == RunResult::Ok) {
     // F stays alive through Apply or the instance: no need to root it here.
     Result = (T.*member(StepInternal()))(&Trapped);
-    if (Result == RunResult::Ok && (T.*member(ValueStack())).size() > MaxValueStack)
+    if (Result == RunResult::Ok && (T.*member(ValueStack())).size() > MaxValueStack) {
+      if (Optional<uint64_t> Left = gasLeft())
+        H.setLeft(*Left);
       return failWithTrace(ExitStatus::Trap, "trap in " + What + ": value stack exhausted", T);
+    }
   }
   if (Optional<uint64_t> Left = gasLeft()) {
     if (*Left == wasm::GasExhausted) {

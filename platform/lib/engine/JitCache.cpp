@@ -9,6 +9,10 @@
 #include "llvm/Support/Path.h"
 #include "llvm/Support/SHA256.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace llvm;
 
 namespace zo::engine {
@@ -46,6 +50,15 @@ static bool madeFrom(const aot::AotFile &File, ArrayRef<uint8_t> Module,
          bool(File.Flags & aot::FlagSkipBoundsCheck) == O.SkipBoundsCheck;
 }
 
+// Whether \p Dir is missing or is a directory of this user that no one
+// else can write to.
+static bool ownedPrivately(StringRef Dir) {
+  struct stat S;
+  if (::lstat(Dir.str().c_str(), &S) != 0)
+    return errno == ENOENT;
+  return S_ISDIR(S.st_mode) && S.st_uid == ::getuid() && !(S.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 static Expected<aot::AotFile> readCached(StringRef Path) {
   Expected<std::unique_ptr<MemoryBuffer>> Bytes = readRegularFile(Path);
   if (!Bytes)
@@ -63,6 +76,10 @@ Expected<aot::AotFile> jitImage(StringRef Name, ArrayRef<uint8_t> Module,
   Expected<std::string> Fingerprint = aot::fingerprint(*Tools);
   if (!Fingerprint)
     return Fingerprint.takeError();
+  // A cache that others may write to could hand us their code: it is not
+  // used, and the module is compiled for this run alone.
+  if (!CacheDir.empty() && !ownedPrivately(CacheDir))
+    CacheDir = "";
   SmallString<256> Path(CacheDir);
   sys::path::append(Path, jitCacheKey(Module, O, *Fingerprint));
   if (!CacheDir.empty()) {

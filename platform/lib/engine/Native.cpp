@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <type_traits>
+#include <ucontext.h>
 
 using namespace llvm;
 
@@ -37,10 +38,23 @@ constexpr size_t SignalStackBytes = 64 << 10;
 thread_local NativeInstance *Running = nullptr;
 struct sigaction PreviousSegv, PreviousBus;
 
-// A fault in the running instance's guard regions is a trap of its code;
-// any other fault is not ours to handle.
+// Where the faulting instruction is.
+const void *faultingInstruction(void *Context) {
+  const auto *C = static_cast<const ucontext_t *>(Context);
+#if defined(__x86_64__)
+  return reinterpret_cast<const void *>(C->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return reinterpret_cast<const void *>(C->uc_mcontext.pc);
+#else
+  return nullptr;
+#endif
+}
+
+// A fault of the image's code in the running instance's guard regions is
+// a trap of the contract; any other fault (the host's, on this thread too)
+// is not ours to handle.
 void onFault(int Signal, siginfo_t *Info, void *Context) {
-  if (NativeInstance *N = Running) {
+  if (NativeInstance *N = Running; N && N->inImage(faultingInstruction(Context))) {
     if (N->inStackGuard(Info->si_addr))
       N->faultAt(/*StackOverflow=*/true);
     if (N->inMemoryReservation(Info->si_addr))
@@ -229,6 +243,10 @@ Error NativeInstance::instantiate() {
   if (End != Ending::Returned) {
     if (SetupFault)
       return fail(SetupFault->Status, SetupFault->Message);
+    if (End == Ending::Trapped && TrapCode == CORVANE_TRAP_TOO_MANY_TYPES)
+      return fail(ExitStatus::Unrunnable,
+                  Name + " has more function types than native code takes; run it with "
+                         "--tier=interp");
     std::string Why = End == Ending::HostFailed ? HostMessage
                       : End == Ending::Faulted  ? trapText(TrapKind::OutOfBounds).str()
                                                 : trapText(trapKindOf(TrapCode)).str();
@@ -355,6 +373,15 @@ uint32_t NativeInstance::growMemory(corvane_mem_t &M, uint32_t Delta) {
 }
 
 void *NativeInstance::allocateZeroed(size_t Size) {
+  // Tables are all the image allocates: elements of three pointers.
+  constexpr size_t ElementBytes = 3 * sizeof(void *);
+  if (Size > MaxTableSize * ElementBytes) {
+    SetupFault =
+        HostFault{ExitStatus::Unrunnable,
+                  Name + ": its table of " + std::to_string(Size / ElementBytes) +
+                      " elements exceeds the host's limit of " + std::to_string(MaxTableSize)};
+    trap(0);
+  }
   void *Block = std::calloc(1, Size ? Size : 1);
   if (!Block) {
     SetupFault = HostFault{ExitStatus::Unrunnable, Name + ": out of memory for its tables"};

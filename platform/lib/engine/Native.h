@@ -48,6 +48,8 @@ public:
   /// (its memories' guard regions), or in its stack's guard.
   bool inMemoryReservation(const void *Address) const;
   bool inStackGuard(const void *Address) const;
+  /// Whether \p Address is in the image's code, rather than the host's.
+  bool inImage(const void *Address) const { return Image->contains(Address); }
   [[noreturn]] void faultAt(bool StackOverflow);
   /// The thread the image's code runs on: on the native stack, until the
   /// code returns or traps.

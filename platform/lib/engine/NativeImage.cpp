@@ -2,6 +2,8 @@
 
 #include "NativeImage.h"
 
+#include "Metering.h"
+
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/Object/ELF.h"
@@ -91,12 +93,20 @@ Expected<std::unique_ptr<NativeImage>> NativeImage::map(StringRef Elf) {
     if (P.p_type == ELF::PT_LOAD)
       std::memcpy(Bytes + P.p_vaddr, Elf.data() + P.p_offset, P.p_filesz);
 
-  // Relative relocations only: wamrc links the image so.
-  auto Dynamic = File->dynamicEntries();
-  if (!Dynamic)
-    return bad(toString(Dynamic.takeError()));
+  // Relative relocations only: wamrc links the image so.  The dynamic
+  // section is read where it was mapped, within the image.
+  ArrayRef<ELFT::Dyn> Dynamic;
+  for (const auto &P : *Segments)
+    if (P.p_type == ELF::PT_DYNAMIC) {
+      if (P.p_vaddr > End || P.p_memsz > End - P.p_vaddr || P.p_vaddr % alignof(ELFT::Dyn))
+        return bad("its dynamic section lies outside it");
+      Dynamic = makeArrayRef(reinterpret_cast<const ELFT::Dyn *>(Bytes + P.p_vaddr),
+                             P.p_memsz / sizeof(ELFT::Dyn));
+    }
   uint64_t RelaAddr = 0, RelaSize = 0;
-  for (const auto &D : *Dynamic) {
+  for (const auto &D : Dynamic) {
+    if (D.d_tag == ELF::DT_NULL)
+      break;
     if (D.d_tag == ELF::DT_RELA)
       RelaAddr = D.d_un.d_ptr;
     else if (D.d_tag == ELF::DT_RELASZ)
@@ -133,17 +143,44 @@ Expected<std::unique_ptr<NativeImage>> NativeImage::map(StringRef Elf) {
                                "cannot protect the native image");
   }
 
-  if (Header.e_entry >= End)
-    return bad("its entry point lies outside it");
+  // Code runs only where a segment is executable, and the description is
+  // read only where one is readable.
+  auto Within = [&](uint64_t Address, uint64_t Size, uint32_t Flag) {
+    for (const auto &P : *Segments)
+      if (P.p_type == ELF::PT_LOAD && (P.p_flags & Flag) && Address >= P.p_vaddr &&
+          Size <= P.p_memsz && Address - P.p_vaddr <= P.p_memsz - Size)
+        return true;
+    return false;
+  };
+  auto Offset = [&](const void *P) {
+    return uint64_t(reinterpret_cast<const uint8_t *>(P) - Bytes);
+  };
+  if (!Within(Header.e_entry, 1, ELF::PF_X))
+    return bad("its entry point is not in its code");
   auto *Entry = reinterpret_cast<const corvane_native_module *(*)()>(Bytes + Header.e_entry);
   const corvane_native_module *Module = Entry();
   if (!Module || reinterpret_cast<const uint8_t *>(Module) < Bytes ||
-      reinterpret_cast<const uint8_t *>(Module) > Bytes + End - sizeof(*Module) ||
-      Module->magic != CORVANE_NATIVE_MAGIC)
+      !Within(Offset(Module), sizeof(*Module), ELF::PF_R) || Module->magic != CORVANE_NATIVE_MAGIC)
     return bad("its entry point gives no module");
-  if (Module->abi != CORVANE_NATIVE_ABI)
+  if (Module->abi != CORVANE_NATIVE_ABI || Module->size != sizeof(corvane_native_module))
     return bad("made for host interface " + Twine(Module->abi) + ", not " +
-               Twine(CORVANE_NATIVE_ABI));
+               Twine(CORVANE_NATIVE_ABI) + "; compile it again");
+  if (Module->metering != wasm::MeteringVersion)
+    return bad("metered by version " + Twine(Module->metering) + " of the metering, not " +
+               Twine(wasm::MeteringVersion) + "; compile it again");
+  const void *Functions[] = {reinterpret_cast<const void *>(Module->instantiate),
+                             reinterpret_cast<const void *>(Module->start),
+                             reinterpret_cast<const void *>(Module->apply),
+                             reinterpret_cast<const void *>(Module->memory),
+                             reinterpret_cast<const void *>(Module->gas),
+                             reinterpret_cast<const void *>(Module->depth),
+                             reinterpret_cast<const void *>(Module->stack_size)};
+  for (const void *F : Functions)
+    if (F && (F < Bytes || !Within(Offset(F), 1, ELF::PF_X)))
+      return bad("its module points outside its code");
+  if (!Module->instantiate || !Module->apply || !Module->gas || !Module->depth ||
+      !Module->stack_size)
+    return bad("its module lacks a function the runner calls");
   Image->Module = Module;
   return Image;
 }

@@ -31,6 +31,11 @@ public:
   static llvm::Expected<std::unique_ptr<NativeImage>> map(llvm::StringRef Elf);
 
   const corvane_native_module &module() const { return *Module; }
+  /// Whether \p Address lies in the image.
+  bool contains(const void *Address) const {
+    auto *A = static_cast<const char *>(Address), *B = static_cast<const char *>(Base);
+    return A >= B && A < B + Size;
+  }
 
 private:
   NativeImage() = default;

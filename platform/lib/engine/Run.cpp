@@ -45,6 +45,9 @@ std::string stackOverflowMessage(uint32_t StackSize) {
 std::string trapWords(StringRef Message) {
   static const std::pair<StringRef, TrapKind> Kinds[] = {
       {"out of bounds memory access", TrapKind::OutOfBounds},
+      // Native code tells a table's bounds from a memory's no more than
+      // the contract's source does.
+      {"out of bounds table access", TrapKind::OutOfBounds},
       {"integer overflow", TrapKind::IntegerOverflow},
       {"integer divide by zero", TrapKind::DivideByZero},
       {"invalid conversion to integer", TrapKind::InvalidConversion},

@@ -570,6 +570,18 @@ Error Meter::check() const {
       return makeError("the module already exports '" + E->name + "'");
   if (!M.tags.empty())
     return makeError("exception handling cannot be metered");
+  // What native code does not run, neither tier runs.
+  for (const wabt::Table *T : M.tables)
+    if (T->elem_type != wabt::Type::FuncRef)
+      return makeError("tables of references other than functions cannot be metered");
+  auto IsVector = [](wabt::Type T) { return T == wabt::Type::V128; };
+  for (const wabt::Global *G : M.globals)
+    if (IsVector(G->type))
+      return makeError("vector globals cannot be metered");
+  for (const wabt::TypeEntry *Entry : M.types)
+    if (const auto *T = wabt::dyn_cast<wabt::FuncType>(Entry))
+      if (any_of(T->sig.param_types, IsVector) || any_of(T->sig.result_types, IsVector))
+        return makeError("vector values cannot be metered");
   for (Index I = M.num_func_imports; I < M.funcs.size(); ++I) {
     const wabt::Func &F = *M.funcs[I];
     // The body is wrapped in a block of the function's type, and blocks of
@@ -577,6 +589,9 @@ Error Meter::check() const {
     if (F.GetNumResults() > 1)
       return makeError("function " + Twine(I) + " returns " + Twine(F.GetNumResults()) +
                        " values; metering takes at most one");
+    for (const wabt::LocalTypes::Decl &D : F.local_types.decls())
+      if (IsVector(D.first))
+        return makeError("function " + Twine(I) + ": vector locals cannot be metered");
     if (Error E = checkCode(F.exprs, I))
       return E;
   }
@@ -585,6 +600,8 @@ Error Meter::check() const {
 
 Error Meter::checkCode(const ExprList &L, Index Func) const {
   for (const Expr &E : L) {
+    if (Optional<Opcode> Op = opcodeOf(E); Op && Op->GetPrefix() == 0xfd)
+      return makeError("function " + Twine(Func) + ": vector instructions cannot be metered");
     switch (E.type()) {
     case ExprType::ReturnCall:
     case ExprType::ReturnCallIndirect:
@@ -735,15 +752,28 @@ void Meter::meterList(ExprList &L, Index Labels) {
       break;
     case ExprType::MemoryCopy:
     case ExprType::MemoryFill:
-      if (S != Schedule::Weighted)
-        break;
-      // The byte count is on top; keep it there and charge it too.
+    case ExprType::MemoryInit:
+    case ExprType::TableCopy:
+    case ExprType::TableFill:
+    case ExprType::TableInit: {
+      // The count of bytes or elements is on top; keep it there and charge
+      // it too, bytes as the host charges them, elements one each.
+      bool Bytes = E->type() == ExprType::MemoryCopy || E->type() == ExprType::MemoryFill ||
+                   E->type() == ExprType::MemoryInit;
+      bool Sixteenths = Bytes && S == Schedule::Default;
       emit<wabt::LocalTeeExpr>(Segment, var(scratch(wabt::Type::I32)));
       charge(Segment, [&](ExprList &To) {
         emit<wabt::LocalGetExpr>(To, var(scratch(wabt::Type::I32)));
         emit<wabt::ConvertExpr>(To, Opcode::I64ExtendI32U);
+        if (Sixteenths) {
+          emit<wabt::ConstExpr>(To, Const::I64(15));
+          emit<wabt::BinaryExpr>(To, Opcode::I64Add);
+          emit<wabt::ConstExpr>(To, Const::I64(4));
+          emit<wabt::BinaryExpr>(To, Opcode::I64ShrU);
+        }
       });
       break;
+    }
     case ExprType::GlobalSet:
       SetsStackPointer = Stack && M.GetGlobalIndex(cast<wabt::GlobalSetExpr>(E.get())->var) == 0;
       break;

@@ -37,6 +37,10 @@ enum class Schedule : uint32_t { Default = 0, Weighted = 1 };
 /// "default" or "weighted".
 llvm::StringRef scheduleName(Schedule S);
 
+/// Changes with anything metering does to a module: native code compiled
+/// under another version counts differently, and is refused.
+constexpr uint32_t MeteringVersion = 2;
+
 /// Exported by a metered module.
 constexpr char GasExport[] = "corvane_gas";     // mutable i64: instructions left
 constexpr char DepthExport[] = "corvane_depth"; // mutable i32: stack slots in use, or a fault code

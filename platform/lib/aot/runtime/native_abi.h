@@ -5,7 +5,11 @@
 #include <stddef.h>
 #include <stdint.h>
 #define CORVANE_NATIVE_MAGIC 0x31564e5643524f43ull /* "CORCVNV1" */
-#define CORVANE_NATIVE_ABI 1
+#define CORVANE_NATIVE_ABI 2
+/* A trap code beside wasm-rt.h's: more function types than the shim takes. */
+#define CORVANE_TRAP_TOO_MANY_TYPES 100
+/* The runner's limit on table elements, as the interpreter's. */
+#define CORVANE_MAX_TABLE_SIZE (1u << 20)
 
 /* Laid out as wasm-rt.h's wasm_rt_memory_t. */
 typedef struct {
@@ -56,6 +60,8 @@ typedef struct corvane_host {
 typedef struct corvane_native_module {
   uint64_t magic;
   uint32_t abi;
+  uint32_t size;     /* of this descriptor */
+  uint32_t metering; /* the metering version the code was compiled under */
   uint32_t instance_size;
   /* all return normally or end through host->trap (which must not return) */
   void (*instantiate)(void *instance, corvane_host *host);

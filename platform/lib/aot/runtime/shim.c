@@ -56,28 +56,61 @@ void wasm_rt_trap(wasm_rt_trap_t code) { g_host->trap(g_host->ctx, (uint32_t)cod
 bool wasm_rt_is_initialized(void) { return true; }
 
 /* Function types, interned for call_indirect: each is stored as
-   [params, results, types...] in one fixed pool, which no contract fills. */
-#define MAX_TYPES 256
-#define MAX_SIG_BYTES 8192
-static unsigned char g_sig[MAX_SIG_BYTES];
+   [params, results, types...] in one pool, found again through a hash
+   table.  A module with more than the pool takes ends instantiation with
+   CORVANE_TRAP_TOO_MANY_TYPES. */
+#define MAX_TYPES 16384
+#define MAX_SIG_WORDS (1u << 18)
+#define HASH_SLOTS (2 * MAX_TYPES)
+static uint32_t g_sig[MAX_SIG_WORDS];
 static uint32_t g_sig_off[MAX_TYPES + 1], g_ntypes;
+static uint32_t g_hash[HASH_SLOTS]; /* type index + 1, or 0 */
 uint32_t wasm_rt_register_func_type(uint32_t np, uint32_t nr, ...) {
-  uint32_t start = g_sig_off[g_ntypes], n = np + nr + 2, i;
-  if (g_ntypes >= MAX_TYPES || np > 255 || nr > 255 || start + n > MAX_SIG_BYTES)
-    wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
-  unsigned char *s = g_sig + start;
+  uint32_t start = g_sig_off[g_ntypes], i, h = 2166136261u;
+  uint64_t n = (uint64_t)np + nr + 2;
+  if (g_ntypes >= MAX_TYPES || n > MAX_SIG_WORDS - start)
+    g_host->trap(g_host->ctx, CORVANE_TRAP_TOO_MANY_TYPES);
+  uint32_t *s = g_sig + start;
   va_list ap;
   va_start(ap, nr);
-  s[0] = (unsigned char)np;
-  s[1] = (unsigned char)nr;
+  s[0] = np;
+  s[1] = nr;
   for (i = 0; i < np + nr; i++)
-    s[2 + i] = (unsigned char)va_arg(ap, int);
+    s[2 + i] = (uint32_t)va_arg(ap, int);
   va_end(ap);
-  for (i = 0; i < g_ntypes; i++)
-    if (g_sig_off[i + 1] - g_sig_off[i] == n && memcmp(g_sig + g_sig_off[i], s, n) == 0)
-      return i + 1;
-  g_sig_off[++g_ntypes] = start + n;
+  for (i = 0; i < n; i++)
+    h = (h ^ s[i]) * 16777619u;
+  for (i = h % HASH_SLOTS;; i = (i + 1) % HASH_SLOTS) {
+    uint32_t t = g_hash[i];
+    if (!t)
+      break;
+    if (g_sig_off[t] - g_sig_off[t - 1] == n &&
+        memcmp(g_sig + g_sig_off[t - 1], s, n * sizeof(uint32_t)) == 0)
+      return t;
+  }
+  g_sig_off[++g_ntypes] = start + (uint32_t)n;
+  g_hash[i] = g_ntypes;
   return g_ntypes;
+}
+
+uint32_t wasm_rt_grow_funcref_table(wasm_rt_funcref_table_t *t, uint32_t delta,
+                                    wasm_rt_funcref_t init) {
+  uint32_t old = t->size,
+           max = t->max_size < CORVANE_MAX_TABLE_SIZE ? t->max_size : CORVANE_MAX_TABLE_SIZE;
+  uint32_t i;
+  if (delta > max - old || old > max)
+    return UINT32_MAX;
+  if (delta) {
+    wasm_rt_funcref_t *data =
+        g_host->alloc_zeroed(g_host->ctx, (size_t)(old + delta) * sizeof(wasm_rt_funcref_t));
+    for (i = 0; i < old; i++)
+      data[i] = t->data[i];
+    for (; i < old + delta; i++)
+      data[i] = init;
+    t->data = data;
+    t->size = old + delta;
+  }
+  return old;
 }
 
 void wasm_rt_allocate_memory(wasm_rt_memory_t *m, uint32_t initial, uint32_t max) {
@@ -181,6 +214,8 @@ static uint32_t *x_stack_size(void *inst) {
 
 static const corvane_native_module k_module = {CORVANE_NATIVE_MAGIC,
                                                CORVANE_NATIVE_ABI,
+                                               sizeof(corvane_native_module),
+                                               CORVANE_METERING_VERSION,
                                                sizeof(Z_contract_instance_t),
 
                                                x_instantiate,
