@@ -187,6 +187,10 @@ Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, wasm::Schedule Schedule
       return makeError("the module imports " + escaped(I->module_name) + "." +
                        escaped(I->field_name) + ", which is not a host function");
   Shape.ImportsEnv = !(*Module)->imports.empty();
+  for (wabt::Index I = (*Module)->num_func_imports; I < (*Module)->funcs.size(); ++I)
+    if (uint64_t Locals = (*Module)->funcs[I]->GetNumLocals(); Locals > wasm::MaxLocals)
+      return makeError("function " + Twine(I) + " has " + Twine(Locals) +
+                       " locals; the host allows " + Twine(wasm::MaxLocals));
   Shape.HasStart = !(*Module)->starts.empty();
   // The image runs the module metered, as the interpreter does.
   if (Error E = wasm::meter(**Module, Schedule))

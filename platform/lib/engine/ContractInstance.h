@@ -11,6 +11,7 @@
 
 #include "ContractCode.h"
 #include "Host.h"
+#include "Module.h"
 
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/Support/Error.h"
@@ -22,7 +23,7 @@ namespace zo::engine {
 // The instruction limit does not bound what a few instructions allocate:
 // a call sets up every local of its callee at once, and memory.grow and
 // table.grow take whole pages and tables.  These limits do, on every tier.
-constexpr uint64_t MaxLocals = 50000;
+using wasm::MaxLocals;
 constexpr uint64_t MaxMemoryPages = 4096; // 256 MiB
 constexpr uint64_t MaxTableSize = 1 << 20;
 

@@ -168,11 +168,12 @@ static Error checkImports(const ContractCode &Code, const ModuleDesc &Desc) {
 
 // Rejects what the host will not allocate and caps memories and tables, so
 // that growing past the host's limit fails in the contract's own terms.
-static Error applyLimits(const ContractCode &Code, ModuleDesc &Desc) {
-  for (size_t Idx = 0; Idx < Desc.funcs.size(); ++Idx) {
-    uint64_t Locals = 0;
-    for (const LocalDesc &L : Desc.funcs[Idx].locals)
-      Locals += L.count;
+// \p FunctionLocals are the functions' locals as the module came, before
+// metering added its own.
+static Error applyLimits(const ContractCode &Code, ModuleDesc &Desc,
+                         ArrayRef<uint64_t> FunctionLocals) {
+  for (size_t Idx = 0; Idx < FunctionLocals.size(); ++Idx) {
+    uint64_t Locals = FunctionLocals[Idx];
     if (Locals > MaxLocals)
       return fail(ExitStatus::Unrunnable,
                   Code.Name + ": function " + Twine(Desc.imports.size() + Idx) + " has " +
@@ -229,7 +230,9 @@ Expected<std::unique_ptr<Interpreter>> Interpreter::create(const ContractCode &C
   Store &S = I->S;
 
   // The interpreter runs the module metered, as native code does.
-  Expected<std::vector<uint8_t>> Metered = wasm::meterModule(Code.Name, Code.Module, H.schedule());
+  std::vector<uint64_t> Locals;
+  Expected<std::vector<uint8_t>> Metered =
+      wasm::meterModule(Code.Name, Code.Module, H.schedule(), &Locals);
   if (!Metered) {
     std::string Why;
     bool Invalid = false;
@@ -261,7 +264,7 @@ Expected<std::unique_ptr<Interpreter>> Interpreter::create(const ContractCode &C
     return E;
   if (Error E = checkExports(Code, Desc))
     return E;
-  if (Error E = applyLimits(Code, Desc))
+  if (Error E = applyLimits(Code, Desc, Locals))
     return E;
 
   // Instantiation would run the start function unbounded; run it ourselves.

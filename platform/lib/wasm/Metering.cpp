@@ -884,13 +884,17 @@ Error meter(wabt::Module &M, Schedule S) {
   return Error::success();
 }
 
-Expected<std::vector<uint8_t>> meterModule(StringRef Name, ArrayRef<uint8_t> Bytes, Schedule S) {
+Expected<std::vector<uint8_t>> meterModule(StringRef Name, ArrayRef<uint8_t> Bytes, Schedule S,
+                                           std::vector<uint64_t> *Locals) {
   // What the interpreter's store allows.
   wabt::Features Features;
   Expected<std::unique_ptr<wabt::Module>> Module =
       readModule(Name, Bytes, Features, Check::Validate);
   if (!Module)
     return Module.takeError();
+  if (Locals)
+    for (Index I = (*Module)->num_func_imports; I < (*Module)->funcs.size(); ++I)
+      Locals->push_back((*Module)->funcs[I]->GetNumLocals());
   if (Error E = meter(**Module, S))
     return makeError(Name + ": " + toString(std::move(E)));
   wabt::MemoryStream Stream;

@@ -79,9 +79,11 @@ llvm::Error meter(wabt::Module &M, Schedule S);
 
 /// Reads and validates \p Bytes with the features the interpreter allows
 /// (\p Name is used in messages), meters it and writes it back.  Custom
-/// sections are dropped.
+/// sections are dropped.  \p Locals, when given, receives the number of
+/// locals of each function defined in the module as it came.
 llvm::Expected<std::vector<uint8_t>> meterModule(llvm::StringRef Name,
-                                                 llvm::ArrayRef<uint8_t> Bytes, Schedule S);
+                                                 llvm::ArrayRef<uint8_t> Bytes, Schedule S,
+                                                 std::vector<uint64_t> *Locals = nullptr);
 
 } // namespace zo::wasm
 

@@ -38,6 +38,11 @@ private:
 /// less than this.
 constexpr unsigned MaxBlockDepth = 10000;
 
+/// The locals the host lets a function have: a call sets them all up at
+/// once, whatever the instruction limit.  Native code is not compiled for
+/// a function with more.
+constexpr uint64_t MaxLocals = 50000;
+
 /// A module that may be valid but goes beyond a limit of the tools.
 class LimitError : public llvm::ErrorInfo<LimitError> {
 public:
