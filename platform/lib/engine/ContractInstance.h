@@ -53,11 +53,27 @@ public:
   /// Runs the module's start function, if it has one, counted like a call.
   virtual llvm::Error start() = 0;
 
-  /// Calls the export `apply` once.
-  virtual llvm::Error callApply() = 0;
+  /// Calls the export `apply` once.  Every call after the first runs in a
+  /// fresh instance, start function included: no memory, global or table
+  /// carries over from one call to the next.
+  llvm::Error callApply();
 
-  /// Instructions executed so far, over all calls.
-  virtual uint64_t instructions() const = 0;
+  /// Instructions executed so far, the host's work included, over all
+  /// calls.
+  uint64_t instructions() const { return H.executed(); }
+
+protected:
+  explicit ContractInstance(Host &H) : H(H) {}
+
+  /// Makes a fresh instance of the module, all but its start function.
+  virtual llvm::Error instantiate() = 0;
+  /// Runs `apply` in the instance there is.
+  virtual llvm::Error runApply() = 0;
+
+  Host &H;
+
+private:
+  unsigned Calls = 0;
 };
 
 /// Which code runs the calls.

@@ -343,16 +343,7 @@ MutableArrayRef<uint8_t> Interpreter::memory() {
 
 Error Interpreter::start() { return Start ? run(*Start, "the start function") : Error::success(); }
 
-Error Interpreter::callApply() {
-  H.beginCall();
-  if (Calls++ > 0) {
-    if (Error E = instantiate())
-      return E;
-    if (Error E = start())
-      return E;
-  }
-  return run(*Apply, "apply");
-}
+Error Interpreter::runApply() { return run(*Apply, "apply"); }
 
 Error Interpreter::exhausted(StringRef What) const {
   return fail(ExitStatus::Exhausted,

@@ -26,26 +26,18 @@ public:
   static llvm::Expected<std::unique_ptr<Interpreter>> create(const ContractCode &Code, Host &H);
   ~Interpreter() override { H.forgetInstance(this); }
 
-  /// Runs the module's start function, if it has one, counted like a call.
   llvm::Error start() override;
 
-  /// Calls the export `apply` once.  Every call after the first runs in a
-  /// fresh instance, start function included: no memory, global or table
-  /// carries over from one call to the next.
-  llvm::Error callApply() override;
-
-  /// Instructions executed so far, the host's work included, over all
-  /// calls.
-  uint64_t instructions() const override { return H.executed(); }
-
 private:
-  explicit Interpreter(Host &H) : H(H) {}
+  explicit Interpreter(Host &H) : ContractInstance(H) {}
+
+  llvm::Error instantiate() override;
+  llvm::Error runApply() override;
 
   llvm::MutableArrayRef<uint8_t> memory() override;
   llvm::Optional<uint64_t> gasLeft() override;
   void setGasLeft(uint64_t Left) override;
 
-  llvm::Error instantiate();
   llvm::Error run(const wabt::interp::DefinedFunc &F, llvm::StringRef What);
   llvm::Error exhausted(llvm::StringRef What) const;
   llvm::Error stackOverflow(wabt::interp::Thread &T);
@@ -55,7 +47,6 @@ private:
 
   // Declared first: everything below holds references into it.
   wabt::interp::Store S;
-  Host &H;
   std::string Name;
   /// The module as read, for naming and placing a backtrace's frames.
   std::vector<uint8_t> Bytes;
@@ -77,7 +68,6 @@ private:
   /// Their indices, which the code sets them by.
   std::pair<uint32_t, uint32_t> MeteringGlobals{UINT32_MAX, UINT32_MAX};
   uint32_t StackSize = 0;
-  unsigned Calls = 0;
 };
 
 } // namespace zo::engine

@@ -260,7 +260,6 @@ Error NativeInstance::instantiate() {
     StackSize = *M.stack_size(Instance);
   }
   H.setInstance(this);
-  Started = false;
   return Error::success();
 }
 
@@ -453,19 +452,9 @@ Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef Wh
 
 Error NativeInstance::start() {
   const corvane_native_module &M = Image->module();
-  Started = true;
   return M.start ? run(M.start, "the start function") : Error::success();
 }
 
-Error NativeInstance::callApply() {
-  H.beginCall();
-  if (Calls++ > 0) {
-    if (Error E = instantiate())
-      return E;
-    if (Error E = start())
-      return E;
-  }
-  return run(Image->module().apply, "apply");
-}
+Error NativeInstance::runApply() { return run(Image->module().apply, "apply"); }
 
 } // namespace zo::engine

@@ -34,9 +34,6 @@ public:
                                                                 const aot::AotFile &File, Host &H);
 
   llvm::Error start() override;
-  /// Every call after the first runs in a fresh instance.
-  llvm::Error callApply() override;
-  uint64_t instructions() const override { return H.executed(); }
 
   // The image's way back into the runner; public for the C entry points.
   [[noreturn]] void trap(uint32_t Code);
@@ -56,20 +53,21 @@ public:
   void runOnStack();
 
 private:
-  NativeInstance(Host &H, bool GuardPages) : H(H), GuardPages(GuardPages) {}
+  NativeInstance(Host &H, bool GuardPages) : ContractInstance(H), GuardPages(GuardPages) {}
+
+  llvm::Error instantiate() override;
+  llvm::Error runApply() override;
 
   llvm::MutableArrayRef<uint8_t> memory() override;
   llvm::Optional<uint64_t> gasLeft() override;
   void setGasLeft(uint64_t Left) override;
 
-  llvm::Error instantiate();
   void release();
   /// Runs \p Entry of the image on the native stack; a trap comes back as
   /// the call's failure, a host fault as the host's.
   llvm::Error run(void (*Entry)(void *, corvane_host *), llvm::StringRef What);
   void runOnStackThread();
 
-  Host &H;
   std::string Name;
   std::unique_ptr<NativeImage> Image;
   corvane_host Table{};
@@ -87,8 +85,6 @@ private:
   uint64_t *Gas = nullptr;
   uint32_t *Depth = nullptr;
   uint32_t StackSize = 0;
-  unsigned Calls = 0;
-  bool Started = false;
 
   // The native stack, and where a call comes back to.
   void *Stack = nullptr;

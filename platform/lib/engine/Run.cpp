@@ -15,6 +15,17 @@ namespace zo::engine {
 
 ContractInstance::~ContractInstance() = default;
 
+Error ContractInstance::callApply() {
+  H.beginCall();
+  if (Calls++ > 0) {
+    if (Error E = instantiate())
+      return E;
+    if (Error E = start())
+      return E;
+  }
+  return runApply();
+}
+
 StringRef trapText(TrapKind Kind) {
   switch (Kind) {
   case TrapKind::OutOfBounds:
