@@ -292,10 +292,10 @@ std::vector<std::string> compileFlags(const CompileOptions &O, StringRef Triple,
   for (StringRef Feature : Features)
     F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", Feature.str()});
   // With soft-float on, LLVM 14 still copies memory through SSE registers
-  // and gets it wrong (a 16-byte copy drops every other byte); an image
-  // whose floats are integers needs no vector unit either.
+  // of its own accord and gets it wrong (a 16-byte copy drops every other
+  // byte); vectorized integer code keeps them.
   if (X86 && softFloat(O))
-    F.insert(F.end(), {"-Xclang", "-target-feature", "-Xclang", "-sse"});
+    F.push_back("-mno-implicit-float");
   return F;
 }
 
