@@ -184,7 +184,7 @@ TEST_F(TierTest, TheLimitIsExactOnBothTiers) {
       EXPECT_EQ(r.err, "instructions: " + std::to_string(needed - 1) +
                            "\nctrrun: apply exceeded the limit of " + std::to_string(needed - 1) +
                            " instructions\n");
-      EXPECT_EQ(storage("s.db").find('x'), std::string::npos);
+      EXPECT_EQ(storage("s.db"), "{}\n");
       r = run(dir(), exact);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(instructions(r), needed);

@@ -189,8 +189,7 @@ Error translate(StringRef Name, ArrayRef<uint8_t> Bytes, wasm::Schedule Schedule
   Shape.ImportsEnv = !(*Module)->imports.empty();
   for (wabt::Index I = (*Module)->num_func_imports; I < (*Module)->funcs.size(); ++I)
     if (uint64_t Locals = (*Module)->funcs[I]->GetNumLocals(); Locals > wasm::MaxLocals)
-      return makeError("function " + Twine(I) + " has " + Twine(Locals) +
-                       " locals; the host allows " + Twine(wasm::MaxLocals));
+      return makeError(wasm::tooManyLocals(I, Locals));
   Shape.HasStart = !(*Module)->starts.empty();
   // The image runs the module metered, as the interpreter does.
   if (Error E = wasm::meter(**Module, Schedule))

@@ -45,6 +45,9 @@ llvm::StringRef trapText(TrapKind Kind);
 std::string trapWords(llvm::StringRef Message);
 /// Why a call whose shadow stack of \p StackSize bytes overflowed failed.
 std::string stackOverflowMessage(uint32_t StackSize);
+/// The failure of \p What (apply, the start function) that ran out of the
+/// \p Limit instructions it was given.
+llvm::Error exhaustedFailure(llvm::StringRef What, uint64_t Limit);
 
 class ContractInstance {
 public:
@@ -104,8 +107,6 @@ struct RunOptions {
   std::string NativeRuntimeDir;
   /// Where compiled images are kept; empty: nowhere.
   std::string JitCacheDir;
-  /// Told when a module was compiled for this run.
-  bool *Compiled = nullptr;
 };
 
 /// The contract \p Code, its imports bound to \p H, ready to start, on

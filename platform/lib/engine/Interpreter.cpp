@@ -176,8 +176,7 @@ static Error applyLimits(const ContractCode &Code, ModuleDesc &Desc,
     uint64_t Locals = FunctionLocals[Idx];
     if (Locals > MaxLocals)
       return fail(ExitStatus::Unrunnable,
-                  Code.Name + ": function " + Twine(Desc.imports.size() + Idx) + " has " +
-                      Twine(Locals) + " locals; the host allows " + Twine(MaxLocals));
+                  Code.Name + ": " + wasm::tooManyLocals(Desc.imports.size() + Idx, Locals));
   }
   auto Cap = [&](wabt::Limits &L, uint64_t Max, const char *What, const char *Unit) -> Error {
     if (L.initial > Max)
@@ -346,8 +345,7 @@ Error Interpreter::start() { return Start ? run(*Start, "the start function") : 
 Error Interpreter::runApply() { return run(*Apply, "apply"); }
 
 Error Interpreter::exhausted(StringRef What) const {
-  return fail(ExitStatus::Exhausted,
-              What + " exceeded the limit of " + Twine(H.maxInstructions()) + " instructions");
+  return exhaustedFailure(What, H.maxInstructions());
 }
 
 Optional<uint64_t> Interpreter::gasLeft() {

@@ -68,8 +68,7 @@ static Expected<aot::AotFile> readCached(StringRef Path) {
 
 Expected<aot::AotFile> jitImage(StringRef Name, ArrayRef<uint8_t> Module,
                                 const aot::CompileOptions &O, StringRef RuntimeDir,
-                                StringRef CacheDir, bool &Compiled) {
-  Compiled = false;
+                                StringRef CacheDir, function_ref<bool()> MayCompile) {
   Expected<aot::Toolchain> Tools = aot::findToolchain(RuntimeDir);
   if (!Tools)
     return Tools.takeError();
@@ -91,10 +90,11 @@ Expected<aot::AotFile> jitImage(StringRef Name, ArrayRef<uint8_t> Module,
     }
   }
 
+  if (!MayCompile())
+    return createStringError(inconvertibleErrorCode(), Name + " is not compiled");
   Expected<std::string> Bytes = aot::compileModule(Name, Module, O, *Tools);
   if (!Bytes)
     return Bytes.takeError();
-  Compiled = true;
   // The cache only saves time: a run whose entry cannot be written still
   // runs what it compiled.
   if (!CacheDir.empty() &&

@@ -16,6 +16,7 @@
 #include "Compiler.h"
 
 #include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/Error.h"
 
@@ -35,11 +36,12 @@ std::string jitCacheKey(llvm::ArrayRef<uint8_t> Module, const aot::CompileOption
 /// The image of \p Module (named \p Name in messages) for this machine:
 /// the cached one in \p CacheDir when it is whole and was made from the
 /// module with \p Options, else one compiled now with the runtime in
-/// \p RuntimeDir and cached.  \p Compiled tells which.
+/// \p RuntimeDir and cached.  Nothing is compiled when \p MayCompile,
+/// asked first, says no; the error then says only that.
 llvm::Expected<aot::AotFile> jitImage(llvm::StringRef Name, llvm::ArrayRef<uint8_t> Module,
                                       const aot::CompileOptions &Options,
                                       llvm::StringRef RuntimeDir, llvm::StringRef CacheDir,
-                                      bool &Compiled);
+                                      llvm::function_ref<bool()> MayCompile);
 
 } // namespace zo::engine
 

@@ -22,6 +22,8 @@ using namespace llvm;
 
 namespace zo::engine {
 
+static_assert(MaxTableSize == CORVANE_MAX_TABLE_SIZE, "the tiers' table limits differ");
+
 namespace {
 constexpr uint64_t PageBytes = 65536;
 // With guard pages, an access computes memory + u32 address + u32 offset:
@@ -247,18 +249,14 @@ Error NativeInstance::instantiate() {
       return fail(ExitStatus::Unrunnable,
                   Name + " has more function types than native code takes; run it with "
                          "--tier=interp");
-    std::string Why = End == Ending::HostFailed ? HostMessage
-                      : End == Ending::Faulted  ? trapText(TrapKind::OutOfBounds).str()
-                                                : trapText(trapKindOf(TrapCode)).str();
-    return fail(ExitStatus::Unrunnable, Name + " cannot be instantiated: " + Why);
+    return fail(ExitStatus::Unrunnable, Name + " cannot be instantiated: " + trapReason());
   }
   if (M.memory)
     Memory = M.memory(Instance);
-  if (M.gas && M.depth && M.stack_size) {
-    Gas = M.gas(Instance);
-    Depth = M.depth(Instance);
-    StackSize = *M.stack_size(Instance);
-  }
+  // The loader made sure the metering's globals are there.
+  Gas = M.gas(Instance);
+  Depth = M.depth(Instance);
+  StackSize = *M.stack_size(Instance);
   H.setInstance(this);
   return Error::success();
 }
@@ -396,6 +394,7 @@ MutableArrayRef<uint8_t> NativeInstance::memory() {
   return MutableArrayRef<uint8_t>(Memory->data, Memory->size);
 }
 
+// Between instances there is no gas to read: nothing runs then.
 Optional<uint64_t> NativeInstance::gasLeft() {
   if (!Gas)
     return None;
@@ -407,47 +406,44 @@ void NativeInstance::setGasLeft(uint64_t Left) {
     *Gas = Left;
 }
 
-Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef What) {
-  if (Gas)
-    *Gas = H.remaining();
-  Entry = Function;
-  runOnStackThread();
-  auto Exhausted = [&] {
-    H.exhaust();
-    return fail(ExitStatus::Exhausted,
-                What + " exceeded the limit of " + Twine(H.maxInstructions()) + " instructions");
-  };
-  if (Gas) {
-    if (*Gas == wasm::GasExhausted)
-      return Exhausted();
-    H.setLeft(*Gas);
-  }
+std::string NativeInstance::trapReason() const {
   switch (End) {
-  case Ending::Returned:
-    return Error::success();
   case Ending::HostFailed:
-    if (Optional<HostFault> Fault = H.takeFault()) {
-      if (Fault->Status == ExitStatus::Exhausted)
-        return Exhausted();
-      return fail(Fault->Status, Fault->Message);
-    }
-    return fail(ExitStatus::Trap, "trap in " + What + ": " + HostMessage);
+    return HostMessage;
   case Ending::Faulted:
-    if (StackOverflowed)
-      return fail(ExitStatus::Trap,
-                  "trap in " + What + ": " + trapText(TrapKind::CallStackExhausted));
-    return fail(ExitStatus::Trap, "trap in " + What + ": " + trapText(TrapKind::OutOfBounds));
+    return trapText(StackOverflowed ? TrapKind::CallStackExhausted : TrapKind::OutOfBounds).str();
   case Ending::Trapped:
+    if (Depth && *Depth == wasm::CallStackExhausted)
+      return trapText(TrapKind::CallStackExhausted).str();
+    return trapText(trapKindOf(TrapCode)).str();
+  case Ending::Returned:
     break;
   }
+  llvm_unreachable("a call that returned did not trap");
+}
+
+Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef What) {
+  *Gas = H.remaining();
+  Entry = Function;
+  runOnStackThread();
+  if (*Gas == wasm::GasExhausted) {
+    H.exhaust();
+    return exhaustedFailure(What, H.maxInstructions());
+  }
+  H.setLeft(*Gas);
+  if (End == Ending::Returned)
+    return Error::success();
+  if (End == Ending::HostFailed)
+    if (Optional<HostFault> Fault = H.takeFault()) {
+      if (Fault->Status == ExitStatus::Exhausted)
+        return exhaustedFailure(What, H.maxInstructions());
+      return fail(Fault->Status, Fault->Message);
+    }
   if (SetupFault)
     return fail(SetupFault->Status, SetupFault->Message);
-  if (Depth && *Depth == wasm::CallStackExhausted)
-    return fail(ExitStatus::Trap,
-                "trap in " + What + ": " + trapText(TrapKind::CallStackExhausted));
-  if (Depth && *Depth == wasm::DataStackOverflow)
+  if (End == Ending::Trapped && *Depth == wasm::DataStackOverflow)
     return fail(ExitStatus::Trap, stackOverflowMessage(StackSize));
-  return fail(ExitStatus::Trap, "trap in " + What + ": " + trapText(trapKindOf(TrapCode)));
+  return fail(ExitStatus::Trap, "trap in " + What + ": " + trapReason());
 }
 
 Error NativeInstance::start() {

@@ -67,6 +67,8 @@ private:
   /// the call's failure, a host fault as the host's.
   llvm::Error run(void (*Entry)(void *, corvane_host *), llvm::StringRef What);
   void runOnStackThread();
+  /// What the last run of the image's code ended with, as a trap's words.
+  std::string trapReason() const;
 
   std::string Name;
   std::unique_ptr<NativeImage> Image;

@@ -51,6 +51,11 @@ std::string stackOverflowMessage(uint32_t StackSize) {
          " bytes of stack; build with -stack-size=N";
 }
 
+Error exhaustedFailure(StringRef What, uint64_t Limit) {
+  return fail(ExitStatus::Exhausted,
+              What + " exceeded the limit of " + Twine(Limit) + " instructions");
+}
+
 // Native code knows the kind of a trap, not the address or the table entry
 // behind it: the interpreter's details go, so that both say the same.
 std::string trapWords(StringRef Message) {
@@ -87,23 +92,29 @@ Expected<std::unique_ptr<ContractInstance>> instantiate(const ContractCode &Code
       if (!CanCompile)
         return fail(ExitStatus::BadContainer,
                     Code.Name + " has no native image: build it with -aot to run it natively");
-      // What the host refuses to run is refused as the interpreter would,
-      // before anything is compiled.
-      H.setSchedule(Wanted);
-      if (Expected<std::unique_ptr<Interpreter>> Check = Interpreter::create(Code, H); !Check)
-        return Check.takeError();
       aot::CompileOptions Native;
       Native.Target = hostElfMachine() == ELF::EM_AARCH64 ? "aarch64" : "x86_64";
       Native.Schedule = Wanted;
-      bool WasCompiled = false;
+      // What the host refuses to run is refused as the interpreter would,
+      // before anything is compiled; a cached image passed that already.
+      Optional<Error> Refused;
+      auto CheckModule = [&] {
+        H.setSchedule(Wanted);
+        Expected<std::unique_ptr<Interpreter>> Check = Interpreter::create(Code, H);
+        if (!Check)
+          Refused = Check.takeError();
+        return bool(Check);
+      };
       Expected<aot::AotFile> Image =
           jitImage(Code.Name, Code.Module, Native, Options.NativeRuntimeDir, Options.JitCacheDir,
-                   WasCompiled);
+                   CheckModule);
+      if (Refused) {
+        consumeError(Image.takeError());
+        return std::move(*Refused);
+      }
       if (!Image)
         return fail(ExitStatus::Unrunnable,
                     Code.Name + ": cannot compile it natively: " + toString(Image.takeError()));
-      if (Options.Compiled)
-        *Options.Compiled = WasCompiled;
       Compiled = std::move(*Image);
     }
     const aot::AotFile &Image = Compiled ? *Compiled : *Code.Native;

@@ -18,6 +18,11 @@ void ModuleError::log(raw_ostream &OS) const {
   OS << Message << " (at offset 0x" << utohexstr(Offset) << ")";
 }
 
+std::string tooManyLocals(uint64_t Function, uint64_t Locals) {
+  return "function " + std::to_string(Function) + " has " + std::to_string(Locals) +
+         " locals; the host allows " + std::to_string(MaxLocals);
+}
+
 void LimitError::log(raw_ostream &OS) const {
   OS << Message << " (at offset 0x" << utohexstr(Offset) << ")";
 }

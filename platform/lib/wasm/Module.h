@@ -42,6 +42,8 @@ constexpr unsigned MaxBlockDepth = 10000;
 /// once, whatever the instruction limit.  Native code is not compiled for
 /// a function with more.
 constexpr uint64_t MaxLocals = 50000;
+/// Why function \p Function, of \p Locals locals, is refused.
+std::string tooManyLocals(uint64_t Function, uint64_t Locals);
 
 /// A module that may be valid but goes beyond a limit of the tools.
 class LimitError : public llvm::ErrorInfo<LimitError> {
