@@ -433,6 +433,24 @@ static void reportLink(int status, const std::string &errors) {
       fprintf(stderr, "%s\n", line.c_str());
 }
 
+static bool asksForCoverage(const std::string &arg) {
+  return arg == "--coverage" || arg == "-coverage" || arg == "-ftest-coverage" ||
+         arg == "-fprofile-arcs";
+}
+
+// A source compiled for a link keeps its coverage notes, and names its
+// data file, where clang puts them in a link: in the current directory,
+// under the source's name (NAME.gcno, NAME.gcda), not beside the
+// temporary object.
+static void addCoverageFiles(Args &args, const std::string &name) {
+  std::vector<char> cwd(4096);
+  std::string base = getcwd(cwd.data(), cwd.size()) ? std::string(cwd.data()) + "/" + name : name;
+  for (const char *kind : {"notes", "data"}) {
+    args.insert(args.end(), {"-Xclang", std::string("-coverage-") + kind + "-file", "-Xclang",
+                             base + (kind[0] == 'n' ? ".gcno" : ".gcda")});
+  }
+}
+
 namespace {
 // The objects a link takes, the sources' compiled into a private
 // directory that goes with it.
@@ -454,7 +472,10 @@ public:
     std::string name = fileName(c.args[input]);
     name = name.substr(0, name.rfind('.'));
     compiled.push_back(dir + "/" + std::to_string(compiled.size()) + "-" + name + ".o");
-    int status = runClang(sourceCommand(c, input, compiled.back()), false, false);
+    Args args = sourceCommand(c, input, compiled.back());
+    if (any_of(c.args.begin(), c.args.end(), asksForCoverage))
+      addCoverageFiles(args, name);
+    int status = runClang(args, false, false);
     if (status == 0) {
       link[input] = compiled.back();
       objects.push_back({compiled.back(), c.args[input]});
@@ -526,6 +547,9 @@ static int link(const Command &c) {
 
   if (linksDebugRuntime(c))
     keepNames(link);
+  // The coverage runtime is the -lgcov the command names: for the link the
+  // flags mean nothing, and clang would warn that it used them not.
+  link.erase(std::remove_if(link.begin(), link.end(), asksForCoverage), link.end());
   std::string errors;
   bool explainEntry = !listsActions && entryIsApply(c);
   status = runClang(link, true, false, explainEntry ? &errors : nullptr);

@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "Codec.h"
+#include "Collector.h"
 #include "ContractCode.h"
 #include "ContractInstance.h"
 #include "Failure.h"
@@ -104,6 +105,11 @@ cl::opt<wasm::Schedule> MeteringSchedule(
                clEnumValN(wasm::Schedule::Weighted, "weighted",
                           "costs by instruction class, host work by the byte")),
     cl::cat(Category));
+cl::opt<std::string>
+    CoverageDir("coverage", cl::ValueOptional,
+                cl::desc("Add the calls' coverage counts (zo++ -coverage) to the .gcda files "
+                         "beside the contract's .gcno files, or under <dir>"),
+                cl::value_desc("dir"), cl::cat(Category));
 } // namespace
 
 // Native code comes from the installation's runtime, beside bin/.
@@ -236,6 +242,15 @@ static Error printStorage() {
   return flushOutput();
 }
 
+static Error writeCoverage(const coverage::Collector &Coverage, bool RunSucceeded) {
+  if (Error E = Coverage.write(CoverageDir))
+    return fail(ExitStatus::File, "coverage: " + toString(std::move(E)));
+  if (Coverage.files().empty() && RunSucceeded)
+    errs() << "ctrrun: warning: " << escaped(ModulePath)
+           << " counts no coverage: build it with zo++ -coverage\n";
+  return Error::success();
+}
+
 // Runs the transaction.  Executed is set once the contract is instantiated,
 // whether or not its calls succeed.
 static Error run(Optional<uint64_t> &Executed) {
@@ -282,12 +297,21 @@ static Error run(Optional<uint64_t> &Executed) {
     T.Store = StorageView(Store.get());
   }
 
+  coverage::Collector Coverage;
+  if (CoverageDir.getNumOccurrences())
+    T.Coverage = &Coverage;
+
   // A result that does not decode fails the transaction like a trap would.
   std::string Printed;
-  if (Error E = runCalls(
-          *Code, T, errs(), nativeOptions(),
-          [&](StringRef Output) { return printCallOutput(*C, Output, Printed); }, Executed))
-    return E;
+  Error Failed = runCalls(
+      *Code, T, errs(), nativeOptions(),
+      [&](StringRef Output) { return printCallOutput(*C, Output, Printed); }, Executed);
+  // The calls that ran count, the one that failed too.
+  if (T.Coverage)
+    if (Error E = writeCoverage(Coverage, !Failed))
+      return joinErrors(std::move(E), std::move(Failed));
+  if (Failed)
+    return Failed;
 
   // The transaction commits once the output is written, so that output
   // that cannot be written leaves storage as it was.

@@ -2,9 +2,11 @@
 
 #include "Host.h"
 #include "Codec.h"
+#include "Collector.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringExtras.h"
+#include "llvm/Support/Endian.h"
 #include "llvm/Support/Format.h"
 #include "llvm/Support/SHA256.h"
 
@@ -488,6 +490,87 @@ static Error compareCStringsN(Host &H, const Values &Args, uint64_t &Result) {
   return compareStrings(H, arg(Args, 0), arg(Args, 1), arg(Args, 2), Result);
 }
 
+//===----------------------------------------------------------------------===//
+// Coverage: where the counters are, read when the call ends.
+//===----------------------------------------------------------------------===//
+
+// The sizes of corvane_coverage_file and corvane_coverage_function.
+constexpr uint32_t CoverageFileSize = 24;
+constexpr uint32_t CoverageFunctionSize = 20;
+
+static uint32_t wordAt(ArrayRef<uint8_t> Bytes, size_t Index) {
+  return support::endian::read32le(Bytes.data() + 4 * Index);
+}
+
+// Count items of Size bytes at Ptr.
+static Expected<MutableArrayRef<uint8_t>> array(Host &H, uint32_t Ptr, uint32_t Count,
+                                                uint32_t Size) {
+  if (uint64_t(Count) * Size > std::numeric_limits<uint32_t>::max())
+    return trap(Twine(Count) + " items do not fit in memory");
+  return H.bytes(Ptr, Count * Size);
+}
+
+// Reads the description at File into the call's counter files.
+static Error describeCounters(Host &H, uint32_t File, uint32_t Size) {
+  if (Size != CoverageFileSize)
+    return trap("a description of " + Twine(Size) + " bytes, not " + Twine(CoverageFileSize));
+  TRY(Header, H.bytes(File, Size));
+  uint32_t Count = wordAt(Header, 5);
+  TRY(Path, H.text(wordAt(Header, 0), wordAt(Header, 1)));
+  TRY(Functions, array(H, wordAt(Header, 4), Count, CoverageFunctionSize));
+  std::vector<Host::CounterFile> &Files = H.counterFiles();
+  auto Same = find_if(Files, [&](const Host::CounterFile &F) { return F.Path == Path; });
+  if (Same == Files.end()) {
+    Files.push_back({Path.str(), {}, {}});
+    Same = std::prev(Files.end());
+    Same->Counts.Version = wordAt(Header, 2);
+    Same->Counts.Stamp = wordAt(Header, 3);
+    Same->Counts.Runs = 1;
+  } else if (Same->Counts.Version != wordAt(Header, 2) || Same->Counts.Stamp != wordAt(Header, 3)) {
+    return trap(escaped(Path) + " is described twice, by different compiles");
+  }
+  for (uint32_t I = 0; I < Count; ++I) {
+    ArrayRef<uint8_t> Function = Functions.slice(I * CoverageFunctionSize, CoverageFunctionSize);
+    coverage::FunctionCounts F{wordAt(Function, 0), wordAt(Function, 1), wordAt(Function, 2),
+                               std::vector<uint64_t>(wordAt(Function, 3))};
+    // Checked now, so that the counters can be read whatever the call
+    // does next: memory only grows.
+    if (Error E = array(H, wordAt(Function, 4), wordAt(Function, 3), 8).takeError())
+      return E;
+    Same->Counts.Functions.push_back(std::move(F));
+    Same->Addresses.push_back(wordAt(Function, 4));
+  }
+  return Error::success();
+}
+
+// A description the collector cannot use is its problem, not the call's:
+// the call runs the same whether coverage is collected or not.
+static Error registerCoverage(Host &H, const Values &Args, uint64_t &) {
+  coverage::Collector *Collector = H.transaction().Coverage;
+  if (!Collector)
+    return Error::success();
+  if (Error E = describeCounters(H, arg(Args, 0), arg(Args, 1)))
+    Collector->reject("the contract's description of its coverage counters: " +
+                      toString(std::move(E)));
+  return Error::success();
+}
+
+void Host::endCall() {
+  if (!T.Coverage)
+    return;
+  for (CounterFile &File : CounterFiles) {
+    // Checked when described: memory only grows.
+    for (size_t I = 0; I < File.Addresses.size(); ++I) {
+      std::vector<uint64_t> &Counters = File.Counts.Functions[I].Counters;
+      const uint8_t *Bytes = memory().data() + File.Addresses[I];
+      for (size_t C = 0; C < Counters.size(); ++C)
+        Counters[C] = support::endian::read64le(Bytes + 8 * C);
+    }
+    T.Coverage->add(File.Path, std::move(File.Counts));
+  }
+  CounterFiles.clear();
+}
+
 #undef TRY
 
 static const HostFunction Functions[] = {
@@ -516,6 +599,7 @@ static const HostFunction Functions[] = {
     {"strlen", 1, true, true, stringLength},
     {"strcmp", 2, true, true, compareCStrings},
     {"strncmp", 3, true, true, compareCStringsN},
+    {"corvane_coverage_register", 2, false, true, registerCoverage},
 };
 
 FuncType HostFunction::type() const {

@@ -10,6 +10,7 @@
 
 #include "Escape.h"
 #include "Failure.h"
+#include "GcovData.h"
 #include "Interface.h"
 #include "Metering.h"
 #include "Storage.h"
@@ -24,6 +25,10 @@
 
 #include <string>
 #include <vector>
+
+namespace zo::coverage {
+class Collector;
+}
 
 namespace zo::engine {
 
@@ -56,6 +61,9 @@ struct Transaction {
   std::string Output;
   /// Told of log lines, events and aborts besides the diagnostics stream.
   CallObserver *Observer = nullptr;
+  /// Gathers the coverage counters of each call, however it ends; without
+  /// it the contract's descriptions of its counters are ignored.
+  coverage::Collector *Coverage = nullptr;
 };
 
 /// Why the host ended a call: the call traps, and the tier reports this
@@ -155,7 +163,21 @@ public:
   wasm::Schedule schedule() const { return Schedule; }
 
   /// Starts the next call: its log budget is full again.
-  void beginCall() { LoggedBytes = 0; }
+  void beginCall() {
+    LoggedBytes = 0;
+    CounterFiles.clear();
+  }
+  /// Ends the call, however it ended: the coverage counters it described
+  /// go to the transaction's collector.
+  void endCall();
+  /// Where the call's counters for one data file are in its memory.
+  struct CounterFile {
+    std::string Path;
+    /// The functions, their counters not read yet.
+    coverage::DataFile Counts;
+    std::vector<uint32_t> Addresses;
+  };
+  std::vector<CounterFile> &counterFiles() { return CounterFiles; }
   /// Ends the call with a fault, returned as the trap that unwinds it.
   llvm::Error fault(ExitStatus Status, const llvm::Twine &Message);
   /// Ends the call with the failure \p E reports, or a plain trap.
@@ -190,6 +212,7 @@ private:
   /// Output over all calls of the transaction.
   uint64_t OutputBytes = 0;
   llvm::Optional<HostFault> Fault;
+  std::vector<CounterFile> CounterFiles;
 };
 
 } // namespace zo::engine

@@ -155,7 +155,8 @@ void *threadMain(void *Instance) {
   X(21, memcmp)                                                                                    \
   X(22, strlen)                                                                                    \
   X(23, strcmp)                                                                                    \
-  X(24, strncmp)
+  X(24, strncmp)                                                                                   \
+  X(25, corvane_coverage_register)
 
 NativeInstance::~NativeInstance() {
   H.forgetInstance(this);

@@ -23,7 +23,9 @@ Error ContractInstance::callApply() {
     if (Error E = start())
       return E;
   }
-  return runApply();
+  Error E = runApply();
+  H.endCall();
+  return E;
 }
 
 StringRef trapText(TrapKind Kind) {

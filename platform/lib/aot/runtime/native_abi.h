@@ -54,6 +54,7 @@ typedef struct corvane_host {
   uint32_t (*strlen)(void *, uint32_t);
   uint32_t (*strcmp)(void *, uint32_t, uint32_t);
   uint32_t (*strncmp)(void *, uint32_t, uint32_t, uint32_t);
+  void (*corvane_coverage_register)(void *, uint32_t, uint32_t);
 } corvane_host;
 
 /* What the image exports; returned by the ELF entry point (e_entry). */

@@ -93,6 +93,32 @@ CORVANE_IMPORT(corvane_verify_ed25519)
 int32_t corvane_verify_ed25519(const void *signature, const void *message, uint32_t len,
                                const void *public_key);
 
+/* Coverage (zo++ -coverage): libgcov describes, as the call starts, where
+ * each instrumented source's counters are; a host collecting coverage
+ * (ctrrun --coverage) reads them when the call ends, whether it returned,
+ * aborted or trapped, and ignores the call otherwise.  The description is
+ * read during the call only: it may live on the stack.  Numbers are as
+ * clang's instrumentation gives them to the gcov runtime. */
+struct corvane_coverage_function {
+  uint32_t ident;
+  uint32_t lineno_checksum;
+  uint32_t cfg_checksum;
+  uint32_t counter_count;
+  const uint64_t *counters;
+};
+struct corvane_coverage_file {
+  const char *data_file; /* the .gcda path the compiler chose */
+  uint32_t data_file_len;
+  uint32_t version;
+  uint32_t stamp;
+  const struct corvane_coverage_function *functions;
+  uint32_t function_count;
+};
+/* size is sizeof(struct corvane_coverage_file); one file may be described
+ * in several parts, each listing some of its functions. */
+CORVANE_IMPORT(corvane_coverage_register)
+void corvane_coverage_register(const struct corvane_coverage_file *file, uint32_t size);
+
 #undef CORVANE_IMPORT
 
 #ifdef __cplusplus
