@@ -10,6 +10,7 @@ packages="
   libclang-rt-14-dev
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   binaryen wabt binutils
+  gcovr lcov
   libsqlite3-dev libsodium-dev
 "
 

@@ -48,6 +48,7 @@ inline const char HostImports[] = R"(
   (import "env" "strlen" (func $strlen (param i32) (result i32)))
   (import "env" "strcmp" (func $strcmp (param i32 i32) (result i32)))
   (import "env" "strncmp" (func $strncmp (param i32 i32 i32) (result i32)))
+  (import "env" "corvane_coverage_register" (func $coverage_register (param i32 i32)))
 )";
 
 // A contract with the host interface and one page of exported memory.

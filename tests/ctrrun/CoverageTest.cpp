@@ -1,0 +1,120 @@
+//===- CoverageTest.cpp - ctrrun --coverage on hand-made descriptions ------===//
+//
+// The contract describes one function of two counters for the data file
+// its input names, adds one to the first counter and, as asked, traps.
+// The names and descriptions come from the contract: ctrrun writes only
+// where they may go, and a description it cannot use fails the coverage,
+// never the call.
+//
+//===----------------------------------------------------------------------===//
+
+#include "CtrrunTest.h"
+
+#include "GcovData.h"
+
+namespace zotest {
+namespace {
+
+using zo::coverage::DataFile;
+
+// "408*", and the stamp of the compile the description is of.
+const char Header[] = R"("\2a\38\30\34" "\44\33\22\11")";
+// The gcov notes file of that compile.
+const std::string Notes("oncg*804\x44\x33\x22\x11", 12);
+
+// apply describes its counters at 2048 (the input, the data file name, at
+// 0) with \p size as the description's size, counts, then runs \p tail.
+std::string counting(const std::string &tail = "", int size = 24) {
+  return contract(std::string(R"(
+  (data (i32.const 2048) "\00\00\00\00" "\00\00\00\00" )") +
+                  Header + R"( "\34\08\00\00" "\01\00\00\00")
+  (data (i32.const 2100) "\00\00\00\00" "\07\00\00\00" "\09\00\00\00" "\02\00\00\00" "\98\08\00\00")
+  (func (export "apply")
+    (i32.store (i32.const 2052) (call $read_input))
+    (call $coverage_register (i32.const 2048) (i32.const )" +
+                  std::to_string(size) + R"())
+    (i64.store (i32.const 2200) (i64.add (i64.load (i32.const 2200)) (i64.const 1)))
+    )" + tail + ")\n");
+}
+
+class CoverageRunTest : public CtrrunTest {
+protected:
+  std::string data(const std::string &name) const { return (dir() / name).string(); }
+  DataFile counts(const std::string &name) const {
+    llvm::Expected<DataFile> D = zo::coverage::parseDataFile(readFile(dir() / name));
+    EXPECT_TRUE(bool(D)) << llvm::toString(D.takeError());
+    return D ? *D : DataFile();
+  }
+};
+
+TEST_F(CoverageRunTest, CallsAddUpBesideTheNotesAndUnderADirectory) {
+  std::string module = wasm("counting", counting());
+  writeFile(dir() / "a.gcno", Notes);
+  EXPECT_EQ(diagnostics(ctrrun({"--coverage", "--calls=3", module, data("a.gcda")})), "");
+  EXPECT_EQ(diagnostics(ctrrun({"--coverage", module, data("a.gcda")})), "");
+  DataFile D = counts("a.gcda");
+  EXPECT_EQ(D.Runs, 4u);
+  ASSERT_EQ(D.Functions.size(), 1u);
+  EXPECT_EQ(D.Functions[0].Counters, (std::vector<uint64_t>{4, 0}));
+  EXPECT_EQ(D.Functions[0].LinenoChecksum, 7u);
+
+  // Under a directory, at the name's own path, without notes.
+  EXPECT_EQ(diagnostics(ctrrun({"--coverage=out", module, "/src/../b.gcda"})), "");
+  EXPECT_EQ(counts("out/b.gcda").Runs, 1u);
+}
+
+// A call that traps counts up to the trap, on both tiers.
+TEST_F(CoverageRunTest, TrappedCallsCount) {
+  std::string module = wasm("trapping", counting("(unreachable)"));
+  writeFile(dir() / "a.gcno", Notes);
+  for (const char *tier : {"--tier=interp", "--tier=native"}) {
+    RunResult r = ctrrun({"--coverage", tier, module, data("a.gcda")});
+    EXPECT_EQ(r.status, 6) << r.err;
+  }
+  EXPECT_EQ(counts("a.gcda").Functions[0].Counters[0], 2u);
+}
+
+// Without --coverage the description is ignored: the call's result and
+// cost are the same either way, a description that ctrrun could not use
+// included.
+TEST_F(CoverageRunTest, DescriptionsChangeNothingOfTheCall) {
+  for (int size : {24, 23}) {
+    std::string module = wasm("counting", counting("", size));
+    RunResult plain = ctrrun({module, "/nowhere/a.gcda"});
+    RunResult counted = ctrrun({"--coverage=out", module, "/nowhere/a.gcda"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(instructions(plain), instructions(counted));
+    EXPECT_EQ(counted.status, size == 24 ? 0 : 2) << counted.err;
+  }
+}
+
+TEST_F(CoverageRunTest, BadNamesAndFilesAreOneLineErrors) {
+  std::string module = wasm("counting", counting());
+  writeFile(dir() / "stale.gcno", std::string("oncg*804\x01\0\0\0", 12));
+  writeFile(dir() / "damaged.gcno", Notes);
+  writeFile(dir() / "damaged.gcda", "not counts");
+  struct Case {
+    std::string coverage, name, message;
+  } cases[] = {
+      {"--coverage", data("missing.gcda"), "no " + data("missing.gcno") + " beside"},
+      {"--coverage", data("stale.gcda"), "stale.gcno is of another compile"},
+      {"--coverage", data("damaged.gcda"), "damaged.gcda: not a gcov data file"},
+      {"--coverage", data("a.txt"), "a.txt: not a .gcda file name"},
+      {"--coverage=out", "../../a.gcda", "../../a.gcda: climbs out of its directory"},
+      {"--coverage=out", "a\nb.gcdx", "a\\x0ab.gcdx: not a .gcda file name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = ctrrun({c.coverage, module, c.name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, ::testing::HasSubstr("ctrrun: coverage: "));
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.message));
+  }
+  EXPECT_EQ(readFile(dir() / "damaged.gcda"), "not counts");
+  EXPECT_FALSE(fs::exists(dir() / "missing.gcda"));
+  EXPECT_FALSE(fs::exists(dir() / "stale.gcda"));
+  EXPECT_FALSE(fs::exists(dir() / "out"));
+}
+
+} // namespace
+} // namespace zotest

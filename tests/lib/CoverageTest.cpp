@@ -1,0 +1,185 @@
+//===- CoverageTest.cpp - gcov data files and where a run's counts go -----===//
+
+#include "Collector.h"
+#include "GcovData.h"
+#include "Process.h"
+
+#include "llvm/Support/Endian.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zo::coverage;
+namespace fs = std::filesystem;
+
+constexpr uint32_t Version = 0x3430382a; // "408*", what clang 14 writes
+constexpr uint32_t Stamp = 0x11223344;
+
+DataFile sample(uint64_t First = 3) {
+  DataFile D;
+  D.Version = Version;
+  D.Stamp = Stamp;
+  D.Runs = 1;
+  D.Functions = {{0, 7, 9, {First, 0, 1ull << 40}}, {1, 8, 10, {}}};
+  return D;
+}
+
+std::string words(std::initializer_list<uint32_t> Words) {
+  std::string Bytes;
+  for (uint32_t W : Words) {
+    char B[4];
+    llvm::support::endian::write32le(B, W);
+    Bytes.append(B, 4);
+  }
+  return Bytes;
+}
+
+std::string notes(uint32_t NotesStamp) { return words({0x67636e6f, Version, NotesStamp}); }
+
+TEST(GcovData, WrittenFilesReadBackAndAddUp) {
+  DataFile Sum = cantFail(parseDataFile(writeDataFile(sample())));
+  EXPECT_EQ(writeDataFile(Sum), writeDataFile(sample()));
+  ASSERT_FALSE(bool(addCounts(Sum, sample(4))));
+  EXPECT_EQ(Sum.Runs, 2u);
+  EXPECT_EQ(Sum.Functions[0].Counters, (std::vector<uint64_t>{7, 0, 2ull << 40}));
+  EXPECT_EQ(cantFail(notesStamp(notes(Stamp))), Stamp);
+}
+
+TEST(GcovData, CountsOfAnotherShapeAreNotAdded) {
+  DataFile Other = sample();
+  Other.Functions[0].Counters.pop_back();
+  DataFile Checksum = sample();
+  Checksum.Functions[1].CfgChecksum = 11;
+  DataFile Fewer = sample();
+  Fewer.Functions.pop_back();
+  DataFile Compile = sample();
+  Compile.Stamp = 1;
+  for (const DataFile &From : {Other, Checksum, Fewer, Compile}) {
+    DataFile Into = sample();
+    EXPECT_TRUE(bool(llvm::errorToBool(addCounts(Into, From))));
+    EXPECT_EQ(writeDataFile(Into), writeDataFile(sample()));
+  }
+}
+
+TEST(GcovData, DamagedFilesAreRefusedWithTheirPlace) {
+  std::string Good = writeDataFile(sample());
+  const std::pair<std::string, const char *> Cases[] = {
+      {"", "the file ends inside a word"},
+      {notes(Stamp), "not a gcov data file"},
+      {Good.substr(0, Good.size() - 2), "runs past the end"},
+      {Good + "\x01", "the file ends inside a word"},
+      {Good.substr(0, 30), "runs past the end"},
+      {words({0x67636461, Version, Stamp, 0x01a10000, 0}), "arc counts before any function"},
+      {words({0x67636461, Version, Stamp, 0x01000000, 3, 0, 7, 9, 0x01a10000, 1, 5}),
+       "malformed arc counts"},
+      {words({0x67636461, Version, Stamp, 0x01000000, 1, 0}), "too short"},
+  };
+  for (const auto &[Bytes, Problem] : Cases) {
+    llvm::Expected<DataFile> D = parseDataFile(Bytes);
+    ASSERT_FALSE(bool(D)) << Problem;
+    EXPECT_NE(llvm::toString(D.takeError()).find(Problem), std::string::npos) << Problem;
+  }
+}
+
+TEST(Collector, DataFileNamesStayWhereTheyPoint) {
+  const std::pair<const char *, const char *> Cases[] = {
+      {"/src/a.gcda", "/src/a.gcda"},
+      {"/src/./b/../a.gcda", "/src/a.gcda"},
+      {"/../../etc/a.gcda", "/etc/a.gcda"},
+      {"obj/a.gcda", "obj/a.gcda"},
+      {"obj/../../a.gcda", nullptr},
+      {"../a.gcda", nullptr},
+      {"/src/a.gcno", nullptr},
+      {"/src/.gcda", nullptr},
+      {"", nullptr},
+  };
+  for (const auto &[Path, Clean] : Cases) {
+    llvm::Expected<std::string> Got = normalizedDataPath(Path);
+    if (!Clean) {
+      EXPECT_FALSE(bool(Got)) << Path;
+      llvm::consumeError(Got.takeError());
+      continue;
+    }
+    ASSERT_TRUE(bool(Got)) << Path << ": " << llvm::toString(Got.takeError());
+    EXPECT_EQ(*Got, Clean);
+  }
+  EXPECT_EQ(dataFileTarget("/src/a.gcda", "out"), "out/src/a.gcda");
+  EXPECT_EQ(dataFileTarget("obj/a.gcda", "out"), "out/obj/a.gcda");
+  EXPECT_EQ(dataFileTarget("/src/a.gcda", ""), "/src/a.gcda");
+}
+
+class CollectorFiles : public ::testing::Test {
+protected:
+  std::string path(const std::string &Name) const { return (Tmp.path() / Name).string(); }
+  // Collects one call of sample() for NAME.gcda and writes it.
+  llvm::Error collect(const std::string &Name, const std::string &Dir = "") const {
+    Collector C;
+    C.add(path(Name + ".gcda"), sample());
+    return C.write(Dir);
+  }
+  zotest::TempDir Tmp{"coverage-test"};
+};
+
+TEST_F(CollectorFiles, DataGoesBesideItsNotesAndAddsUp) {
+  zotest::writeFile(path("a.gcno"), notes(Stamp));
+  ASSERT_FALSE(bool(collect("a")));
+  ASSERT_FALSE(bool(collect("a")));
+  DataFile D = cantFail(parseDataFile(zotest::readFile(path("a.gcda"))));
+  EXPECT_EQ(D.Runs, 2u);
+  EXPECT_EQ(D.Functions[0].Counters[0], 6u);
+}
+
+TEST_F(CollectorFiles, FileOfAnotherCompileIsReplaced) {
+  zotest::writeFile(path("a.gcno"), notes(Stamp));
+  DataFile Old = sample();
+  Old.Stamp = 5;
+  zotest::writeFile(path("a.gcda"), writeDataFile(Old));
+  ASSERT_FALSE(bool(collect("a")));
+  EXPECT_EQ(zotest::readFile(path("a.gcda")), writeDataFile(sample()));
+}
+
+TEST_F(CollectorFiles, NothingIsWrittenWhereItDoesNotBelong) {
+  struct Case {
+    const char *Notes;   // the notes file beside the data file, if any
+    const char *Damaged; // what the data file holds already, if anything
+    const char *Problem;
+  } Cases[] = {
+      {nullptr, nullptr, "beside"},
+      {"another", nullptr, "is of another compile than the contract"},
+      {"same", "gcda?", "not a gcov data file"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Problem);
+    fs::remove(path("a.gcno"));
+    fs::remove(path("a.gcda"));
+    if (C.Notes)
+      zotest::writeFile(path("a.gcno"), notes(std::string(C.Notes) == "same" ? Stamp : 1));
+    if (C.Damaged)
+      zotest::writeFile(path("a.gcda"), C.Damaged);
+    std::string Message = llvm::toString(collect("a"));
+    EXPECT_NE(Message.find(C.Problem), std::string::npos) << Message;
+    EXPECT_EQ(Message.find('\n'), std::string::npos);
+    EXPECT_EQ(fs::exists(path("a.gcda")), bool(C.Damaged));
+    if (C.Damaged) {
+      EXPECT_EQ(zotest::readFile(path("a.gcda")), C.Damaged);
+    }
+  }
+}
+
+TEST_F(CollectorFiles, UnderADirectoryNoNotesAreNeeded) {
+  ASSERT_FALSE(bool(collect("a", path("out"))));
+  EXPECT_TRUE(fs::exists(path("out") + path("a.gcda")));
+}
+
+TEST(Collector, CallsThatDisagreeAreReported) {
+  Collector C;
+  C.add("/src/a.gcda", sample());
+  DataFile Other = sample();
+  Other.Functions.pop_back();
+  C.add("/src/a.gcda", Other);
+  std::string Message = llvm::toString(C.write(""));
+  EXPECT_NE(Message.find("the calls disagree"), std::string::npos) << Message;
+}
+
+} // namespace
