@@ -23,6 +23,7 @@ protected:
   void SetUp() override {
     RunResult r = zo({"-coverage", "-o", "coverage.ctrx", source().string()});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     // A one-step build keeps its notes where clang's would: in the current
     // directory, under the source's name.
     ASSERT_TRUE(fs::exists(dir() / "coverage.gcno"));
@@ -161,6 +162,20 @@ TEST_F(CoverageTest, PlainRunsIgnoreTheCounters) {
   EXPECT_EQ(counted.out, plain.out);
   EXPECT_EQ(counted.err, plain.err);
   EXPECT_TRUE(fs::exists(dir() / "coverage.gcda"));
+}
+
+// Compiled apart, a source keeps its notes beside its object, and its
+// counts go there.
+TEST_F(CoverageTest, SourcesCompiledApartCountBesideTheirObjects) {
+  fs::create_directory(dir() / "obj");
+  RunResult r = runProcess(tool("zo++"), {"-coverage", "-c", source().string()}, dir() / "obj");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir() / "obj/coverage.gcno"));
+  r = zo({"-coverage", "-o", "apart.ctrx", "obj/coverage.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  call({"apart.ctrx", "classify", R"({"value": 1})"});
+  EXPECT_TRUE(fs::exists(dir() / "obj/coverage.gcda"));
+  EXPECT_FALSE(fs::exists(dir() / "coverage.gcda"));
 }
 
 } // namespace
