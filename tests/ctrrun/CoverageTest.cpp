@@ -22,13 +22,23 @@ const char Header[] = R"("\2a\38\30\34" "\44\33\22\11")";
 // The gcov notes file of that compile.
 const std::string Notes("oncg*804\x44\x33\x22\x11", 12);
 
+// A word as wat data.
+std::string word(uint32_t value) {
+  char text[17];
+  snprintf(text, sizeof text, "\\%02x\\%02x\\%02x\\%02x", value & 0xff, (value >> 8) & 0xff,
+           (value >> 16) & 0xff, value >> 24);
+  return text;
+}
+
 // apply describes its counters at 2048 (the input, the data file name, at
 // 0) with \p size as the description's size, counts, then runs \p tail.
-std::string counting(const std::string &tail = "", int size = 24) {
+// The one function's counters are \p counters words at 2200.
+std::string counting(const std::string &tail = "", uint32_t size = 24, uint32_t counters = 2) {
   return contract(std::string(R"(
   (data (i32.const 2048) "\00\00\00\00" "\00\00\00\00" )") +
                   Header + R"( "\34\08\00\00" "\01\00\00\00")
-  (data (i32.const 2100) "\00\00\00\00" "\07\00\00\00" "\09\00\00\00" "\02\00\00\00" "\98\08\00\00")
+  (data (i32.const 2100) "\00\00\00\00" "\07\00\00\00" "\09\00\00\00" ")" +
+                  word(counters) + R"(" "\98\08\00\00")
   (func (export "apply")
     (i32.store (i32.const 2052) (call $read_input))
     (call $coverage_register (i32.const 2048) (i32.const )" +
@@ -75,16 +85,32 @@ TEST_F(CoverageRunTest, TrappedCallsCount) {
 }
 
 // Without --coverage the description is ignored: the call's result and
-// cost are the same either way, a description that ctrrun could not use
+// cost are the same either way, a description that ctrrun refuses
 // included.
 TEST_F(CoverageRunTest, DescriptionsChangeNothingOfTheCall) {
-  for (int size : {24, 23}) {
-    std::string module = wasm("counting", counting("", size));
+  struct Case {
+    uint32_t size, counters;
+    const char *problem; // with --coverage; none: the counts are written
+  } cases[] = {
+      {24, 2, nullptr},
+      {23, 2, "a description of 23 bytes, not 24"},
+      {24, 0xffffffff, "4294967295 items do not fit in memory"},
+      {24, 8000, "out of bounds memory access"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.counters);
+    std::string module = wasm("counting", counting("", c.size, c.counters));
     RunResult plain = ctrrun({module, "/nowhere/a.gcda"});
     RunResult counted = ctrrun({"--coverage=out", module, "/nowhere/a.gcda"});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(instructions(plain), instructions(counted));
-    EXPECT_EQ(counted.status, size == 24 ? 0 : 2) << counted.err;
+    EXPECT_EQ(counted.status, c.problem ? 2 : 0) << counted.err;
+    if (c.problem) {
+      EXPECT_THAT(counted.err,
+                  ::testing::HasSubstr("ctrrun: coverage: the contract's description of its "
+                                       "coverage counters: " +
+                                       std::string(c.problem)));
+    }
   }
 }
 

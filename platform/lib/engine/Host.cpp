@@ -529,16 +529,25 @@ static Error describeCounters(Host &H, uint32_t File, uint32_t Size) {
   } else if (Same->Counts.Version != wordAt(Header, 2) || Same->Counts.Stamp != wordAt(Header, 3)) {
     return trap(escaped(Path) + " is described twice, by different compiles");
   }
+  // What the call describes is bounded by its memory, as the counters
+  // are: one word for each function and counter.
+  uint64_t Described = 0;
+  for (const Host::CounterFile &F : Files)
+    for (const coverage::FunctionCounts &Counts : F.Counts.Functions)
+      Described += 1 + Counts.Counters.size();
   for (uint32_t I = 0; I < Count; ++I) {
     ArrayRef<uint8_t> Function = Functions.slice(I * CoverageFunctionSize, CoverageFunctionSize);
-    coverage::FunctionCounts F{wordAt(Function, 0), wordAt(Function, 1), wordAt(Function, 2),
-                               std::vector<uint64_t>(wordAt(Function, 3))};
+    uint32_t Counters = wordAt(Function, 3), Address = wordAt(Function, 4);
     // Checked now, so that the counters can be read whatever the call
     // does next: memory only grows.
-    if (Error E = array(H, wordAt(Function, 4), wordAt(Function, 3), 8).takeError())
+    if (Error E = array(H, Address, Counters, 8).takeError())
       return E;
-    Same->Counts.Functions.push_back(std::move(F));
-    Same->Addresses.push_back(wordAt(Function, 4));
+    Described += 1 + uint64_t(Counters);
+    if (Error E = array(H, 0, uint32_t(std::min<uint64_t>(Described, UINT32_MAX)), 8).takeError())
+      return trap("more functions and counters than the memory holds");
+    Same->Counts.Functions.push_back({wordAt(Function, 0), wordAt(Function, 1), wordAt(Function, 2),
+                                      std::vector<uint64_t>(Counters)});
+    Same->Addresses.push_back(Address);
   }
   return Error::success();
 }
