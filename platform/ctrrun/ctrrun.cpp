@@ -243,8 +243,12 @@ static Error printStorage() {
 }
 
 static Error writeCoverage(const coverage::Collector &Coverage, bool RunSucceeded) {
-  if (Error E = Coverage.write(CoverageDir))
+  std::vector<std::string> Replaced;
+  if (Error E = Coverage.write(CoverageDir, Replaced))
     return fail(ExitStatus::File, "coverage: " + toString(std::move(E)));
+  for (const std::string &File : Replaced)
+    errs() << "ctrrun: warning: " << escaped(File)
+           << " held the counts of another build of the contract; they start again\n";
   if (Coverage.files().empty() && RunSucceeded)
     errs() << "ctrrun: warning: " << escaped(ModulePath)
            << " counts no coverage: build it with zo++ -coverage\n";

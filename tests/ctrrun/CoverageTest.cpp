@@ -68,6 +68,16 @@ TEST_F(CoverageRunTest, CallsAddUpBesideTheNotesAndUnderADirectory) {
   EXPECT_EQ(D.Functions[0].Counters, (std::vector<uint64_t>{4, 0}));
   EXPECT_EQ(D.Functions[0].LinenoChecksum, 7u);
 
+  // A file of another build is replaced, and the run says so.
+  DataFile Old = D;
+  Old.Stamp = 1;
+  writeFile(dir() / "a.gcda", zo::coverage::writeDataFile(Old));
+  RunResult r = ctrrun({"--coverage", module, data("a.gcda")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("ctrrun: warning: " + data("a.gcda") +
+                                          " held the counts of another build"));
+  EXPECT_EQ(counts("a.gcda").Runs, 1u);
+
   // Under a directory, at the name's own path, without notes.
   EXPECT_EQ(diagnostics(ctrrun({"--coverage=out", module, "/src/../b.gcda"})), "");
   EXPECT_EQ(counts("out/b.gcda").Runs, 1u);

@@ -116,9 +116,13 @@ protected:
   llvm::Error collect(const std::string &Name, const std::string &Dir = "") const {
     Collector C;
     C.add(path(Name + ".gcda"), sample());
-    return C.write(Dir);
+    std::vector<std::string> Replaced;
+    llvm::Error E = C.write(Dir, Replaced);
+    Replacements += Replaced.size();
+    return E;
   }
   zotest::TempDir Tmp{"coverage-test"};
+  mutable size_t Replacements = 0;
 };
 
 TEST_F(CollectorFiles, DataGoesBesideItsNotesAndAddsUp) {
@@ -137,6 +141,7 @@ TEST_F(CollectorFiles, FileOfAnotherCompileIsReplaced) {
   zotest::writeFile(path("a.gcda"), writeDataFile(Old));
   ASSERT_FALSE(bool(collect("a")));
   EXPECT_EQ(zotest::readFile(path("a.gcda")), writeDataFile(sample()));
+  EXPECT_EQ(Replacements, 1u);
 }
 
 TEST_F(CollectorFiles, NothingIsWrittenWhereItDoesNotBelong) {
@@ -178,7 +183,8 @@ TEST(Collector, CallsThatDisagreeAreReported) {
   DataFile Other = sample();
   Other.Functions.pop_back();
   C.add("/src/a.gcda", Other);
-  std::string Message = llvm::toString(C.write(""));
+  std::vector<std::string> Replaced;
+  std::string Message = llvm::toString(C.write("", Replaced));
   EXPECT_NE(Message.find("the calls disagree"), std::string::npos) << Message;
 }
 

@@ -73,8 +73,8 @@ static Error checkNotes(StringRef Target, const DataFile &Counts) {
 }
 
 // Counts plus those of the file at Target, if there is one of the same
-// compile.
-static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Counts) {
+// compile; Replaced tells whether there is one of another.
+static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Counts, bool &Replaced) {
   if (!sys::fs::exists(Target))
     return Counts;
   Expected<std::unique_ptr<MemoryBuffer>> Bytes = readRegularFile(Target);
@@ -84,7 +84,8 @@ static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Count
   if (!Old)
     return problem(escaped(Target) + ": not a gcov data file: " + toString(Old.takeError()) +
                    "; move it away to start the counts again");
-  if (Old->Stamp != Counts.Stamp || Old->Version != Counts.Version)
+  Replaced = Old->Stamp != Counts.Stamp || Old->Version != Counts.Version;
+  if (Replaced)
     return Counts;
   if (Error E = addCounts(*Old, Counts))
     return problem(escaped(Target) + ": its counters do not fit the contract's: " +
@@ -92,7 +93,7 @@ static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Count
   return std::move(*Old);
 }
 
-Error Collector::write(StringRef Dir) const {
+Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const {
   if (Problem)
     return problem(*Problem);
   // Every file is read and checked before any is written.
@@ -102,9 +103,12 @@ Error Collector::write(StringRef Dir) const {
     if (Dir.empty())
       if (Error E = checkNotes(Target, Counts))
         return E;
-    Expected<DataFile> Merged = mergedWithFile(Target, Counts);
+    bool OfAnotherCompile = false;
+    Expected<DataFile> Merged = mergedWithFile(Target, Counts, OfAnotherCompile);
     if (!Merged)
       return Merged.takeError();
+    if (OfAnotherCompile)
+      Replaced.push_back(Target);
     Writes.emplace_back(Target, writeDataFile(*Merged));
   }
   for (const auto &[Target, Bytes] : Writes) {

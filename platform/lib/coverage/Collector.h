@@ -21,6 +21,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zo::coverage {
 
@@ -44,9 +45,9 @@ public:
   /// Writes every data file, its counts added to those of the file there
   /// is: beside its notes file, which must be of the same compile, or
   /// under \p Dir when given.  A file there of another compile is
-  /// replaced; one that is damaged stops the write before any file is
-  /// written.  The error is one line.
-  llvm::Error write(llvm::StringRef Dir) const;
+  /// replaced, and named in \p Replaced; one that is damaged stops the
+  /// write before any file is written.  The error is one line.
+  llvm::Error write(llvm::StringRef Dir, std::vector<std::string> &Replaced) const;
 
   const std::map<std::string, DataFile> &files() const { return Files; }
 
