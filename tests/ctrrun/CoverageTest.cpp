@@ -12,6 +12,8 @@
 
 #include "GcovData.h"
 
+#include <thread>
+
 namespace zotest {
 namespace {
 
@@ -81,6 +83,23 @@ TEST_F(CoverageRunTest, CallsAddUpBesideTheNotesAndUnderADirectory) {
   // Under a directory, at the name's own path, without notes.
   EXPECT_EQ(diagnostics(ctrrun({"--coverage=out", module, "/src/../b.gcda"})), "");
   EXPECT_EQ(counts("out/b.gcda").Runs, 1u);
+}
+
+// Runs at the same time add up: none overwrites another's counts.
+TEST_F(CoverageRunTest, ConcurrentRunsAddUp) {
+  std::string module = wasm("counting", counting());
+  writeFile(dir() / "a.gcno", Notes);
+  std::vector<std::thread> runs;
+  std::vector<RunResult> results(8);
+  for (RunResult &r : results)
+    runs.emplace_back([&] { r = ctrrun({"--coverage", "--calls=5", module, data("a.gcda")}); });
+  for (std::thread &t : runs)
+    t.join();
+  for (const RunResult &r : results)
+    EXPECT_EQ(r.status, 0) << r.err;
+  DataFile D = counts("a.gcda");
+  EXPECT_EQ(D.Runs, 40u);
+  EXPECT_EQ(D.Functions[0].Counters[0], 40u);
 }
 
 // A call that traps counts up to the trap, on both tiers.

@@ -9,6 +9,14 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <unistd.h>
+#include <utility>
+
 using namespace llvm;
 
 namespace zo::coverage {
@@ -93,30 +101,75 @@ static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Count
   return std::move(*Old);
 }
 
+namespace {
+/// An exclusive lock on a directory, held while a run adds to the data
+/// files in it, so that concurrent runs add up rather than overwrite each
+/// other's counts.  The files are replaced by rename, so it is the
+/// directory, which stays, that is locked.
+class DirectoryLock {
+public:
+  DirectoryLock() = default;
+  DirectoryLock(DirectoryLock &&Other) : FD(std::exchange(Other.FD, -1)) {}
+  ~DirectoryLock() {
+    if (FD >= 0)
+      ::close(FD);
+  }
+
+  static Expected<DirectoryLock> acquire(StringRef Dir) {
+    DirectoryLock Lock;
+    std::string Path = Dir.empty() ? "." : Dir.str();
+    Lock.FD = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int Locked = Lock.FD < 0 ? -1 : ::flock(Lock.FD, LOCK_EX);
+    while (Locked < 0 && errno == EINTR)
+      Locked = ::flock(Lock.FD, LOCK_EX);
+    if (Locked < 0)
+      return problem(escaped(Path) + ": cannot lock it: " + std::strerror(errno));
+    return Lock;
+  }
+
+private:
+  int FD = -1;
+};
+} // namespace
+
 Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const {
   if (Problem)
     return problem(*Problem);
-  // Every file is read and checked before any is written.
-  std::vector<std::pair<std::string, std::string>> Writes;
+  std::vector<std::pair<std::string, const DataFile *>> Targets;
+  std::set<std::string> Directories;
   for (const auto &[Path, Counts] : Files) {
     std::string Target = dataFileTarget(Path, Dir);
     if (Dir.empty())
       if (Error E = checkNotes(Target, Counts))
         return E;
+    Directories.insert(sys::path::parent_path(Target).str());
+    Targets.emplace_back(Target, &Counts);
+  }
+  // Locked in one order, so that runs over the same directories wait for
+  // each other rather than deadlock.
+  std::vector<DirectoryLock> Locks;
+  for (const std::string &Directory : Directories) {
+    if (std::error_code EC = sys::fs::create_directories(Directory.empty() ? "." : Directory))
+      return problem(escaped(Directory) + ": " + EC.message());
+    Expected<DirectoryLock> Lock = DirectoryLock::acquire(Directory);
+    if (!Lock)
+      return Lock.takeError();
+    Locks.push_back(std::move(*Lock));
+  }
+  // Every file is read and checked before any is written.
+  std::vector<std::pair<std::string, std::string>> Writes;
+  for (const auto &[Target, Counts] : Targets) {
     bool OfAnotherCompile = false;
-    Expected<DataFile> Merged = mergedWithFile(Target, Counts, OfAnotherCompile);
+    Expected<DataFile> Merged = mergedWithFile(Target, *Counts, OfAnotherCompile);
     if (!Merged)
       return Merged.takeError();
     if (OfAnotherCompile)
       Replaced.push_back(Target);
     Writes.emplace_back(Target, writeDataFile(*Merged));
   }
-  for (const auto &[Target, Bytes] : Writes) {
-    if (std::error_code EC = sys::fs::create_directories(sys::path::parent_path(Target)))
-      return problem(escaped(sys::path::parent_path(Target)) + ": " + EC.message());
+  for (const auto &[Target, Bytes] : Writes)
     if (Error E = writeFileAtomically(Target, Bytes))
       return problem(escaped(Target) + ": " + toString(std::move(E)));
-  }
   return Error::success();
 }
 

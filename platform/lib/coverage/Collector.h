@@ -46,7 +46,9 @@ public:
   /// is: beside its notes file, which must be of the same compile, or
   /// under \p Dir when given.  A file there of another compile is
   /// replaced, and named in \p Replaced; one that is damaged stops the
-  /// write before any file is written.  The error is one line.
+  /// write before any file is written.  The directories written to are
+  /// locked meanwhile, so that concurrent runs add up.  The error is one
+  /// line.
   llvm::Error write(llvm::StringRef Dir, std::vector<std::string> &Replaced) const;
 
   const std::map<std::string, DataFile> &files() const { return Files; }
