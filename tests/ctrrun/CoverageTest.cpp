@@ -85,6 +85,32 @@ TEST_F(CoverageRunTest, CallsAddUpBesideTheNotesAndUnderADirectory) {
   EXPECT_EQ(counts("out/b.gcda").Runs, 1u);
 }
 
+// A source with many functions is described in parts, which make one file.
+TEST_F(CoverageRunTest, PartsOfADescriptionMakeOneFile) {
+  // A second part: the same file, compile and name, another function with
+  // one counter, at 5.
+  std::string module = wasm("parts", counting(R"(
+    (i32.store (i32.const 2304) (i32.load (i32.const 2052)))
+    (i64.store (i32.const 2308) (i64.load (i32.const 2056)))
+    (i32.store (i32.const 2316) (i32.const 2400))
+    (i32.store (i32.const 2320) (i32.const 1))
+    (i32.store (i32.const 2400) (i32.const 1))
+    (i32.store (i32.const 2404) (i32.const 8))
+    (i32.store (i32.const 2408) (i32.const 10))
+    (i32.store (i32.const 2412) (i32.const 1))
+    (i32.store (i32.const 2416) (i32.const 2500))
+    (i64.store (i32.const 2500) (i64.const 5))
+    (call $coverage_register (i32.const 2300) (i32.const 24)))"));
+  writeFile(dir() / "a.gcno", Notes);
+  EXPECT_EQ(diagnostics(ctrrun({"--coverage", "--calls=2", module, data("a.gcda")})), "");
+  DataFile D = counts("a.gcda");
+  EXPECT_EQ(D.Runs, 2u);
+  ASSERT_EQ(D.Functions.size(), 2u);
+  EXPECT_EQ(D.Functions[0].Counters, (std::vector<uint64_t>{2, 0}));
+  EXPECT_EQ(D.Functions[1].Ident, 1u);
+  EXPECT_EQ(D.Functions[1].Counters, (std::vector<uint64_t>{10}));
+}
+
 // Runs at the same time add up: none overwrites another's counts.
 TEST_F(CoverageRunTest, ConcurrentRunsAddUp) {
   std::string module = wasm("counting", counting());
