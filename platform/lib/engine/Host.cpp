@@ -571,6 +571,8 @@ void Host::endCall() {
     // Checked when described: memory only grows.
     for (size_t I = 0; I < File.Addresses.size(); ++I) {
       std::vector<uint64_t> &Counters = File.Counts.Functions[I].Counters;
+      if (Counters.empty())
+        continue;
       const uint8_t *Bytes = memory().data() + File.Addresses[I];
       for (size_t C = 0; C < Counters.size(); ++C)
         Counters[C] = support::endian::read64le(Bytes + 8 * C);
