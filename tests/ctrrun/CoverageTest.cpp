@@ -85,11 +85,11 @@ TEST_F(CoverageRunTest, CallsAddUpBesideTheNotesAndUnderADirectory) {
   EXPECT_EQ(counts("out/b.gcda").Runs, 1u);
 }
 
-// A source with many functions is described in parts, which make one file.
-TEST_F(CoverageRunTest, PartsOfADescriptionMakeOneFile) {
-  // A second part: the same file, compile and name, another function with
+// A source with many functions is described in pieces, which make one file.
+TEST_F(CoverageRunTest, PiecesOfADescriptionMakeOneFile) {
+  // A second piece: the same file, compile and name, another function with
   // one counter, at 5.
-  std::string module = wasm("parts", counting(R"(
+  std::string module = wasm("pieces", counting(R"(
     (i32.store (i32.const 2304) (i32.load (i32.const 2052)))
     (i64.store (i32.const 2308) (i64.load (i32.const 2056)))
     (i32.store (i32.const 2316) (i32.const 2400))

@@ -108,8 +108,8 @@ protected:
 TEST_F(CoverageTest, CountsAreTheCallsMadeAndRunsAddUp) {
   call({"--calls=2", "coverage.ctrx", "classify", R"({"value": -5})"});
   call({"--tier=native", "coverage.ctrx", "classify", R"({"value": 0})"});
-  call({"coverage.ctrx", "share", R"({"amount": 13, "parts": 1})"}, 7);
-  call({"coverage.ctrx", "share", R"({"amount": 10, "parts": 2})"});
+  call({"coverage.ctrx", "share", R"({"amount": 13, "ways": 1})"}, 7);
+  call({"coverage.ctrx", "share", R"({"amount": 10, "ways": 2})"});
 
   std::map<int, Counts> report = gcovrReport();
   struct Expected {
@@ -143,7 +143,7 @@ TEST_F(CoverageTest, CountsAreTheCallsMadeAndRunsAddUp) {
 
   // A second run adds to the first; a call that traps is a run too.
   call({"coverage.ctrx", "classify", R"({"value": 500})"});
-  call({"coverage.ctrx", "share", R"({"amount": 10, "parts": 0})"}, 6);
+  call({"coverage.ctrx", "share", R"({"amount": 10, "ways": 0})"}, 6);
   report = gcovrReport();
   EXPECT_EQ(report[line("first-branch")].count, 4);
   EXPECT_EQ(report[line("large")].count, 1);

@@ -19,7 +19,7 @@
 typedef void (*gcov_fn)(void);
 
 /* The file being described, and up to a buffer of its functions: a
- * source with more is described in several parts. */
+ * source with more is described in several pieces. */
 static struct corvane_coverage_file file;
 static struct corvane_coverage_function functions[256];
 

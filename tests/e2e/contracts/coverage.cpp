@@ -14,10 +14,10 @@ uint32_t classify(int64_t value) {
 
 // A refusal aborts the call, and the abort counts; a zero divisor traps
 // it, and only what the call counted before the trap is read.
-uint64_t share(uint64_t amount, uint64_t parts) {
+uint64_t share(uint64_t amount, uint64_t ways) {
   if (amount == 13)                   // mark:check
     corvane::abort("unlucky amount"); // mark:refused
-  uint64_t each = amount / parts;     // mark:divide
+  uint64_t each = amount / ways;      // mark:divide
   if (each > 1000)
     return 1000;                      // mark:capped
   return each;                        // mark:shared

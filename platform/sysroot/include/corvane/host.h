@@ -115,7 +115,7 @@ struct corvane_coverage_file {
   uint32_t function_count;
 };
 /* size is sizeof(struct corvane_coverage_file); one file may be described
- * in several parts, each listing some of its functions. */
+ * in several pieces, each listing some of its functions. */
 CORVANE_IMPORT(corvane_coverage_register)
 void corvane_coverage_register(const struct corvane_coverage_file *file, uint32_t size);
 
