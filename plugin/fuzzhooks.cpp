@@ -10,8 +10,8 @@
 //   switch on v                    __zofuzz_trace_switch(v, cases)
 //
 // Operands are zero-extended to 32 bits, or to 64 for those wider than
-// 32.  `cases` is a constant array of i64: the number of cases, the width
-// of v in bits, then the case values.  memcmp, strcmp and strncmp are host
+// 32.  Comparisons with 0, 1 and -1 are left alone.  `cases` is a constant array of i64: the number
+// of cases, the width of v in bits, then the case values.  memcmp, strcmp and strncmp are host
 // functions, so the host sees their operands without instrumentation.
 //
 // Like entryhooks, the library links no LLVM library.
@@ -69,6 +69,12 @@ void FuzzhooksPass::traceCompare(ICmpInst &Cmp, unsigned Bytes) {
   bool ConstA = isa<Constant>(A), ConstB = isa<Constant>(B);
   if (ConstA && ConstB)
     return;
+  // Tests against 0, 1 and -1 (null checks, flags, the sign) are the
+  // most common comparisons by far, and a fuzzer tries those values
+  // anyway: tracing them would only slow the contract down.
+  if (auto *K = dyn_cast<ConstantInt>(ConstA ? A : B))
+    if (K->isZero() || K->isOne() || K->isMinusOne())
+      return;
   // The constant, if any, goes first.
   if (ConstB)
     std::swap(A, B);

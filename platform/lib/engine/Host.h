@@ -189,6 +189,10 @@ public:
   /// nothing when it is null.  The caller keeps it alive.
   void setFuzzFeedback(FuzzFeedback *F) { Fuzz = F; }
   FuzzFeedback *fuzzFeedback() { return Fuzz; }
+  /// Whether a failure carries the contract's call stack.  A fuzzer whose
+  /// calls fail on purpose by the thousand does without.
+  void setBacktraces(bool On) { Backtraces = On; }
+  bool backtraces() const { return Backtraces; }
   /// The memory of the instance the last call ran in, as it left it (after
   /// a trap too), until the next call starts.
   llvm::ArrayRef<uint8_t> callMemory() { return memory(); }
@@ -227,6 +231,7 @@ private:
   uint64_t OutputBytes = 0;
   llvm::Optional<HostFault> Fault;
   FuzzFeedback *Fuzz = nullptr;
+  bool Backtraces = true;
 };
 
 } // namespace zo::engine

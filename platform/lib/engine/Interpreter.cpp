@@ -414,7 +414,7 @@ Backtrace Interpreter::backtrace(Thread &T) {
 }
 
 Error Interpreter::failWithTrace(ExitStatus Status, const Twine &Message, Thread &T) {
-  return make_error<Failure>(Status, Message.str(), backtrace(T));
+  return make_error<Failure>(Status, Message.str(), H.backtraces() ? backtrace(T) : Backtrace());
 }
 
 Error Interpreter::run(const DefinedFunc &F, StringRef What) {

@@ -54,6 +54,7 @@ Expected<std::unique_ptr<Runner>> Runner::create(const ContractCode &Code,
   R->H = std::make_unique<Host>(R->T, nulls(), Options.MaxInstructions, RunOptions().MaxLogBytes);
   R->H->setInterface(Code.interface());
   R->H->setFuzzFeedback(&R->Feedback);
+  R->H->setBacktraces(false);
   RunOptions Run;
   Run.Use = Options.Use;
   Run.NativeRuntimeDir = Options.NativeRuntimeDir;

@@ -116,34 +116,30 @@ std::string writeScenario(const Scenario &S, StringRef Finding) {
   return OS.str();
 }
 
-/// \p J, valid for \p T as the codec found, as an argument value.
-static ArgValue fromJson(const abi::Type &T, const json::Value &J) {
+/// \p J, valid for \p T as the codec found, as an argument value;
+/// integers are read from their text in \p Numbers, as the codec reads them.
+static ArgValue fromJson(const abi::Type &T, const json::Value &J, const NumberTexts &Numbers) {
   ArgValue V;
   switch (T.Kind) {
   case abi::Type::Bool:
     V.Bits = J.getAsBoolean().getValueOr(false);
     break;
-  case abi::Type::Integer:
-    if (Optional<uint64_t> U = J.getAsUINT64())
-      V.Bits = *U;
-    else if (Optional<int64_t> S = J.getAsInteger())
-      V.Bits = uint64_t(*S);
-    else if (Optional<StringRef> Digits = J.getAsString()) {
-      int64_t Negative;
-      if (Digits->startswith("-") && !Digits->getAsInteger(10, Negative))
-        V.Bits = uint64_t(Negative);
-      else
-        Digits->getAsInteger(10, V.Bits);
-    }
-    V.Bits = truncated(T, V.Bits);
+  case abi::Type::Integer: {
+    auto Number = Numbers.find(&J);
+    StringRef Digits =
+        Number != Numbers.end() ? StringRef(Number->second) : J.getAsString().getValueOr("");
+    bool Negative = Digits.consume_front("-");
+    Digits.getAsInteger(10, V.Bits);
+    V.Bits = truncated(T, Negative ? 0 - V.Bits : V.Bits);
     break;
+  }
   case abi::Type::String:
     V.Text = J.getAsString().getValueOr("").str();
     break;
   case abi::Type::Vector:
     if (const json::Array *Items = J.getAsArray())
       for (const json::Value &Item : *Items)
-        V.Items.push_back(fromJson(*T.Element, Item));
+        V.Items.push_back(fromJson(*T.Element, Item, Numbers));
     break;
   case abi::Type::Map:
     if (const json::Object *Named = J.getAsObject())
@@ -151,19 +147,19 @@ static ArgValue fromJson(const abi::Type &T, const json::Value &J) {
         ArgValue K;
         K.Text = Key.str();
         V.Items.push_back(std::move(K));
-        V.Items.push_back(fromJson(*T.Element, Item));
+        V.Items.push_back(fromJson(*T.Element, Item, Numbers));
       }
     else if (const json::Array *Pairs = J.getAsArray())
       for (const json::Value &Pair : *Pairs) {
         const json::Array &KV = *Pair.getAsArray();
-        V.Items.push_back(fromJson(*T.Key, KV[0]));
-        V.Items.push_back(fromJson(*T.Element, KV[1]));
+        V.Items.push_back(fromJson(*T.Key, KV[0], Numbers));
+        V.Items.push_back(fromJson(*T.Element, KV[1], Numbers));
       }
     break;
   case abi::Type::Struct:
     if (const json::Object *Fields = J.getAsObject())
       for (const abi::Field &F : T.Fields->Fields)
-        V.Items.push_back(fromJson(*F.Ty, *Fields->get(F.Name)));
+        V.Items.push_back(fromJson(*F.Ty, *Fields->get(F.Name), Numbers));
     break;
   case abi::Type::Void:
     break;
@@ -185,7 +181,35 @@ static Expected<std::vector<std::string>> readNames(const json::Value &J, String
   return Result;
 }
 
-static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interface &I) {
+/// \p J as JSON text, each number as its text in \p Numbers: LLVM's
+/// parser keeps integers beyond 64 bits, or wider than int64 and signed,
+/// only as doubles.
+static void writeExactly(raw_ostream &OS, const json::Value &J, const NumberTexts &Numbers) {
+  if (const json::Array *Items = J.getAsArray()) {
+    OS << '[';
+    for (size_t I = 0; I < Items->size(); ++I) {
+      OS << (I ? "," : "");
+      writeExactly(OS, (*Items)[I], Numbers);
+    }
+    OS << ']';
+  } else if (const json::Object *Members = J.getAsObject()) {
+    OS << '{';
+    bool First = true;
+    for (const auto &[Key, Member] : *Members) {
+      OS << (First ? "" : ",") << json::Value(Key) << ':';
+      First = false;
+      writeExactly(OS, Member, Numbers);
+    }
+    OS << '}';
+  } else if (auto Number = Numbers.find(&J); Number != Numbers.end()) {
+    OS << Number->second;
+  } else {
+    OS << J;
+  }
+}
+
+static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interface &I,
+                                       const NumberTexts &Numbers) {
   const json::Object *O = J.getAsObject();
   if (!O)
     return scenarioError("not an object");
@@ -207,8 +231,11 @@ static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interfac
   }
   // The codec judges the arguments and words the errors.
   std::string ArgsText = "{}";
-  if (const json::Value *Args = O->get("args"))
-    ArgsText = jsonText(*Args);
+  if (const json::Value *Args = O->get("args")) {
+    ArgsText.clear();
+    raw_string_ostream OS(ArgsText);
+    writeExactly(OS, *Args, Numbers);
+  }
   abi::Arguments Args;
   if (Error E = abi::parseArguments(*C.Action, ArgsText, Args))
     return E;
@@ -217,7 +244,7 @@ static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interfac
     return Input.takeError();
   const json::Object &Named = *Args.Value.getAsObject();
   for (const abi::Field &P : C.Action->Params)
-    C.Args.push_back(fromJson(*P.Ty, *Named.get(P.Name)));
+    C.Args.push_back(fromJson(*P.Ty, *Named.get(P.Name), Args.Numbers));
   C.Input = std::move(*Input);
   return C;
 }
@@ -228,7 +255,8 @@ Expected<Scenario> readScenario(StringRef Text, const abi::Interface &I) {
   Expected<json::Value> Parsed = json::parse(Text);
   if (!Parsed)
     return Parsed.takeError();
-  if (Error E = checkJsonText(Text, *Parsed))
+  NumberTexts Numbers;
+  if (Error E = checkJsonText(Text, *Parsed, &Numbers))
     return E;
   const json::Object *File = Parsed->getAsObject();
   const json::Array *Calls = File ? File->getArray("calls") : nullptr;
@@ -236,7 +264,7 @@ Expected<Scenario> readScenario(StringRef Text, const abi::Interface &I) {
     return scenarioError("not a scenario: expected an object with a \"calls\" array");
   Scenario S;
   for (size_t N = 0; N < Calls->size(); ++N) {
-    Expected<ScenarioCall> C = readCall((*Calls)[N], I);
+    Expected<ScenarioCall> C = readCall((*Calls)[N], I, Numbers);
     if (!C)
       return scenarioError("call " + Twine(N + 1) + ": " + toString(C.takeError()));
     S.Calls.push_back(std::move(*C));
