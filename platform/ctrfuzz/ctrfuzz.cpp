@@ -12,6 +12,7 @@
 #include "ContractCode.h"
 #include "Failure.h"
 #include "Fuzzer.h"
+#include "JitCache.h"
 
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
@@ -96,6 +97,7 @@ static Expected<FuzzOptions> readOptions() {
   static int Anchor;
   O.Running.NativeRuntimeDir =
       aot::runtimeDirBeside(sys::fs::getMainExecutable("ctrfuzz", &Anchor));
+  O.Running.JitCacheDir = jitCacheDir();
   O.ContainerPath = ContainerPath;
   return O;
 }

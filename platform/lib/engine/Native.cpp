@@ -155,7 +155,9 @@ void *threadMain(void *Instance) {
   X(21, memcmp)                                                                                    \
   X(22, strlen)                                                                                    \
   X(23, strcmp)                                                                                    \
-  X(24, strncmp)
+  X(24, strncmp)                                                                                   \
+  X(25, corvane_fuzz_counters)                                                                     \
+  X(26, corvane_fuzz_comparisons)
 
 NativeInstance::~NativeInstance() {
   H.forgetInstance(this);

@@ -58,6 +58,7 @@ Expected<std::unique_ptr<Runner>> Runner::create(const ContractCode &Code,
   RunOptions Run;
   Run.Use = Options.Use;
   Run.NativeRuntimeDir = Options.NativeRuntimeDir;
+  Run.JitCacheDir = Options.JitCacheDir;
   Expected<std::unique_ptr<ContractInstance>> I = instantiate(Code, *R->H, Run);
   if (!I)
     return I.takeError();

@@ -74,7 +74,10 @@ struct RunnerOptions {
   /// Each call's instruction limit.
   uint64_t MaxInstructions = 10000000;
   engine::Tier Use = engine::Tier::Auto;
+  /// As engine::RunOptions: where to compile natively from, and where to
+  /// keep what was compiled.
   std::string NativeRuntimeDir;
+  std::string JitCacheDir;
   /// Who calls the invariants.
   std::string InvariantCaller = "alice";
 };
