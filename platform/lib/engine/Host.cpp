@@ -529,18 +529,15 @@ static Error compareCStringsN(Host &H, const Values &Args, uint64_t &Result) {
 //===----------------------------------------------------------------------===//
 // Fuzzing (zo++ -fuzz): the contract's fuzzing runtime names the memory
 // that holds its edge counters and its comparison records.  Nothing is
-// charged and nothing checked until a fuzzer listens, so an instrumented
-// contract runs as any other.
+// charged or checked, so an instrumented contract runs as any other.
 //===----------------------------------------------------------------------===//
 
 static Error registerFuzzRegion(Host &H, const Values &Args,
                                 Optional<std::pair<uint32_t, uint32_t>> FuzzFeedback::*Region) {
-  FuzzFeedback *F = H.fuzzFeedback();
-  if (!F)
-    return Error::success();
-  TRY(Bytes, H.bytes(arg(Args, 0), arg(Args, 1)));
-  (void)Bytes;
-  F->*Region = std::make_pair(arg(Args, 0), arg(Args, 1));
+  // The fuzzer ignores a range outside the memory: a fuzzing run fails
+  // no call that a plain run passes.
+  if (FuzzFeedback *F = H.fuzzFeedback())
+    F->*Region = std::make_pair(arg(Args, 0), arg(Args, 1));
   return Error::success();
 }
 
