@@ -121,6 +121,23 @@ TEST_F(FuzzContractTest, SeededBugsAreFoundSavedAndReplayed) {
   }
 }
 
+TEST_F(FuzzContractTest, NativeCodeFindsWhatTheInterpreterFinds) {
+  // The same seed, the same calls and results on either tier: the same
+  // finding after the same number of scenarios.
+  fs::path C = container("ledger");
+  std::map<std::string, std::string> Reports;
+  for (const char *Tier : {"-tier=interp", "-tier=native"}) {
+    RunResult R = ctrfuzz({Seed, Budget, Tier, "-artifacts=" + std::string(Tier + 6), C.string()});
+    ASSERT_EQ(R.status, FindingStatus) << R.err;
+    std::vector<std::string> Found = linesAfter(R.err, "ctrfuzz: finding ");
+    std::vector<std::string> Progress = linesAfter(R.err, "#");
+    ASSERT_EQ(Found.size(), 1u) << R.err;
+    ASSERT_FALSE(Progress.empty()) << R.err;
+    Reports[Tier] = Found[0] + " at #" + Progress.back().substr(0, Progress.back().find('\t'));
+  }
+  EXPECT_EQ(Reports["-tier=native"], Reports["-tier=interp"]);
+}
+
 TEST_F(FuzzContractTest, CorrectContractHasNoFindingInTheSameBudget) {
   RunResult R = ctrfuzz({Seed, Budget, container("vault").string()});
   EXPECT_EQ(R.status, 0) << R.err;
