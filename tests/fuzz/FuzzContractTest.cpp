@@ -121,6 +121,29 @@ TEST_F(FuzzContractTest, SeededBugsAreFoundSavedAndReplayed) {
   }
 }
 
+TEST_F(FuzzContractTest, EachWayACallFailsIsJudged) {
+  // A `check` is a rejection; every other failure is a finding.
+  const std::pair<const char *, const char *> Cases[] = {
+      {"out_of_bounds", "finding (trap) in call 1 of 1 (out_of_bounds): trap in apply: out of "
+                        "bounds memory access"},
+      {"unreachable", "finding (trap) in call 1 of 1 (unreachable): trap in apply: unreachable "
+                      "executed"},
+      {"overflow_stack", "finding (trap) in call 1 of 1 (overflow_stack): stack overflow"},
+      {"spin", "finding (exhausted) in call 1 of 1 (spin): apply exceeded the limit of 100000 "
+               "instructions"},
+      {"call_abort", "finding (assertion) in call 1 of 1 (call_abort): contract aborted: abort() "
+                     "called"},
+      {"rejected", "no finding in 20 scenarios"},
+  };
+  fs::path C = container("oracles");
+  for (const auto &[Action, Report] : Cases) {
+    RunResult R = ctrfuzz({Seed, "-runs=20", "-max-instructions=100000",
+                           "-actions=" + std::string(Action), C.string()});
+    EXPECT_EQ(R.status, Action == std::string("rejected") ? 0 : FindingStatus) << R.err;
+    EXPECT_THAT(R.err, HasSubstr("ctrfuzz: " + std::string(Report)));
+  }
+}
+
 TEST_F(FuzzContractTest, NativeCodeFindsWhatTheInterpreterFinds) {
   // The same seed, the same calls and results on either tier: the same
   // finding after the same number of scenarios.
