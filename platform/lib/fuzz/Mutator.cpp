@@ -235,6 +235,8 @@ void Mutator::change(const abi::Type &T, ArgValue &V, unsigned Depth) {
     return;
   }
   case abi::Type::Struct: {
+    if (V.Items.empty())
+      return;
     size_t At = Rng.below(V.Items.size());
     change(*T.Fields->Fields[At].Ty, V.Items[At], Depth + 1);
     return;
