@@ -107,8 +107,6 @@ static Expected<bool> run() {
   Expected<ContractCode> Code = readContractCode(ContainerPath, CodeExpected::Container);
   if (!Code)
     return Code.takeError();
-  if (Replay.empty())
-    errs() << "ctrfuzz: seed " << O->Seed << '\n';
   Expected<FuzzResult> R = Replay.empty() ? fuzz::fuzz(*Code, *O) : fuzz::replay(*Code, Replay, *O);
   if (!R)
     return R.takeError();
