@@ -94,6 +94,8 @@ void Runner::observe(CallObserverFn Observe) {
   // struct corvane_fuzz_table: written, capacity, then the records.
   constexpr size_t Header = offsetof(corvane_fuzz_table, records);
   constexpr size_t Record = sizeof(corvane_fuzz_comparison);
+  // The layout is wasm32's too: nothing in it depends on the pointer size.
+  static_assert(Header == 8 && Record == 24, "the comparison table's layout changed");
   if (Table.size() >= Header) {
     using namespace support;
     uint32_t Written = endian::read32le(Table.data());
