@@ -15,6 +15,8 @@ constexpr unsigned MaxMadeDepth = 6;
 // on content far more often than on size.
 constexpr unsigned MaxMadeItems = 4;
 constexpr unsigned MaxMadeStringBytes = 24;
+// Changes grow them up to this.
+constexpr unsigned MaxChangedItems = 4 * MaxMadeItems;
 
 uint64_t Random::next() {
   // splitmix64
@@ -215,7 +217,7 @@ void Mutator::change(const abi::Type &T, ArgValue &V, unsigned Depth) {
     size_t Step = IsMap ? 2 : 1;
     size_t Count = V.Items.size() / Step;
     uint64_t Choice = Rng.below(3);
-    if (Choice == 0 && Depth < MaxMadeDepth) { // add
+    if (Choice == 0 && Depth < MaxMadeDepth && Count < MaxChangedItems) { // add
       size_t At = Rng.below(Count + 1) * Step;
       if (IsMap)
         V.Items.insert(V.Items.begin() + At, make(*T.Element, Depth + 1));
