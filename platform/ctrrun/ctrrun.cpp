@@ -94,9 +94,7 @@ cl::opt<unsigned long long>
 cl::opt<Tier>
     UseTier("tier",
             cl::desc("Which code runs the calls (default: the native image when there is one)"),
-            cl::values(clEnumValN(Tier::Interpreter, "interp", "the module, in the interpreter"),
-                       clEnumValN(Tier::Native, "native", "the native image (-aot)")),
-            cl::init(Tier::Auto), cl::cat(Category));
+            tierChoices(), cl::init(Tier::Auto), cl::cat(Category));
 cl::opt<wasm::Schedule> MeteringSchedule(
     "schedule",
     cl::desc("The schedule instructions are charged by (default: default; a native image "

@@ -49,6 +49,8 @@ inline const char HostImports[] = R"(
   (import "env" "strcmp" (func $strcmp (param i32 i32) (result i32)))
   (import "env" "strncmp" (func $strncmp (param i32 i32 i32) (result i32)))
   (import "env" "corvane_coverage_register" (func $coverage_register (param i32 i32)))
+  (import "env" "corvane_fuzz_counters" (func $fuzz_counters (param i32 i32)))
+  (import "env" "corvane_fuzz_comparisons" (func $fuzz_comparisons (param i32 i32)))
 )";
 
 // A contract with the host interface and one page of exported memory.

@@ -300,6 +300,28 @@ TEST_F(CtrrunTest, MemoryFunctionResults) {
 
 // A host function handed memory outside the contract's memory traps
 // instead of touching it; the call's output is dropped.
+// A fuzzing build names its counters and comparison records on every call;
+// with no fuzzer listening that changes nothing and costs only the calls,
+// even for ranges outside the memory.
+TEST_F(CtrrunTest, FuzzingFunctionsDoNothingWithoutAFuzzer) {
+  auto run = [&](const std::string &name, const std::string &statements) {
+    return ctrrun({wasm(name, contract(R"(
+  (func (export "apply")
+    (call $output_write (i32.const 0) (call $read_input))
+)" + statements + ")")),
+                   "abc"});
+  };
+  RunResult named = run("fuzz", R"(
+    (call $fuzz_counters (i32.const 16) (i32.const 64))
+    (call $fuzz_comparisons (i32.const -16) (i32.const 100)))");
+  RunResult plain = run("plain", R"(
+    (drop (i32.const 16)) (nop)
+    (drop (i32.const -16)) (nop))");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "abc");
+  EXPECT_EQ(instructions(named), instructions(plain));
+}
+
 TEST_F(CtrrunTest, OutOfBoundsPointersTrap) {
   // The last 6 bytes of memory hold no terminator.
   const std::string unterminated =

@@ -16,8 +16,9 @@ for tool in ['opt', 'clang', 'FileCheck', 'split-file', 'llvm-readelf',
              'llvm-nm']:
     if not os.access(os.path.join(tools, tool), os.X_OK):
         lit_config.fatal('%s not found in %s' % (tool, tools))
-if not os.path.exists(config.entryhooks_plugin):
-    lit_config.fatal('%s is not built' % config.entryhooks_plugin)
+for built in [config.entryhooks_plugin, config.fuzzhooks_plugin]:
+    if not os.path.exists(built):
+        lit_config.fatal('%s is not built' % built)
 
 # The tests run the tools of the LLVM the plug-in was built against, never
 # another version found first on PATH.
@@ -26,10 +27,14 @@ config.environment['PATH'] = os.pathsep.join(
 
 plugin = config.entryhooks_plugin
 config.substitutions.append(('%plugin', plugin))
+config.substitutions.append(('%fuzzplugin', config.fuzzhooks_plugin))
 # The legacy pass manager is the one that runs -load plug-ins in LLVM 14.
 config.substitutions.append(
     ('%opt', '%s -enable-new-pm=0 -load %s' % (os.path.join(tools, 'opt'),
                                                plugin)))
+config.substitutions.append(
+    ('%fuzzopt', '%s -enable-new-pm=0 -load %s' % (os.path.join(tools, 'opt'),
+                                                   config.fuzzhooks_plugin)))
 # The load flags that the driver gives the compiler.
 config.substitutions.append(
     ('%clang', '%s -Xclang -load -Xclang %s' % (os.path.join(tools, 'clang'),

@@ -38,6 +38,7 @@ TEST(ToolMessages, NamesWithControlCharactersStayOnTheLine) {
     std::string after = "";
   } cases[] = {
       {{"ctrrun", {forged("ctrrun")}, {}, {}}, 2},
+      {{"ctrfuzz", {forged("ctrfuzz")}, {}, {}}, 2},
       {{"ctrrun", {forged("ctrrun")}, {{forged("ctrrun"), "not wasm"}}, {}}, 4},
       {{"ctrrun", {"--input-file=" + forged("ctrrun"), "m.wasm"}, {{"m.wasm", module}}, {}}, 2},
       {{"ctrrun",

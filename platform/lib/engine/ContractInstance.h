@@ -14,6 +14,7 @@
 #include "Module.h"
 
 #include "llvm/ADT/STLFunctionalExtras.h"
+#include "llvm/Support/CommandLine.h"
 #include "llvm/Support/Error.h"
 
 #include <memory>
@@ -85,6 +86,10 @@ enum class Tier {
   Interpreter, // the module, in the interpreter
   Native,      // the native image
 };
+
+/// The tiers a command line chooses from (--tier=interp|native), for the
+/// tools' cl::opt<Tier>.
+llvm::cl::ValuesClass tierChoices();
 
 /// What a transaction of calls runs with.
 struct RunOptions {

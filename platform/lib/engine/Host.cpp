@@ -440,12 +440,29 @@ static Error fillBytes(Host &H, const Values &Args, uint64_t &Result) {
   return Error::success();
 }
 
+// Tells a listening fuzzer the operands of a comparison: the first LenA
+// bytes at A and LenB at B in the contract's memory, each cut to
+// MaxComparedBytes.
+static void noteCompared(Host &H, uint32_t A, uint64_t LenA, uint32_t B, uint64_t LenB) {
+  FuzzFeedback *F = H.fuzzFeedback();
+  if (!F || F->Compared.size() == FuzzFeedback::MaxCompared)
+    return;
+  ArrayRef<uint8_t> M = H.callMemory();
+  auto Operand = [&](uint32_t At, uint64_t Len) {
+    uint64_t End = std::min<uint64_t>(
+        {uint64_t(At) + Len, uint64_t(At) + FuzzFeedback::MaxComparedBytes, M.size()});
+    return At < End ? std::string(M.begin() + At, M.begin() + End) : std::string();
+  };
+  F->Compared.emplace_back(Operand(A, LenA), Operand(B, LenB));
+}
+
 static Error compareBytes(Host &H, const Values &Args, uint64_t &Result) {
   uint32_t Len = arg(Args, 2);
   TRY(A, H.bytes(arg(Args, 0), Len));
   TRY(B, H.bytes(arg(Args, 1), Len));
   if (Error E = H.chargeBytes(Len))
     return E;
+  noteCompared(H, arg(Args, 0), Len, arg(Args, 1), Len);
   Result = 0;
   auto Diff = std::mismatch(A.begin(), A.end(), B.begin());
   if (Diff.first != A.end())
@@ -481,13 +498,57 @@ static Error compareStrings(Host &H, uint32_t A, uint32_t B, uint64_t Limit, uin
   return Error::success();
 }
 
+// Each operand as far as its terminator, within Limit bytes.
+static void noteComparedStrings(Host &H, uint32_t A, uint32_t B, uint64_t Limit) {
+  if (!H.fuzzFeedback())
+    return;
+  auto Length = [&](uint32_t At) -> uint64_t {
+    Expected<uint32_t> Found = H.cstringLength(At);
+    if (!Found) {
+      consumeError(Found.takeError());
+      return 0;
+    }
+    return std::min<uint64_t>(*Found, Limit);
+  };
+  noteCompared(H, A, Length(A), B, Length(B));
+}
+
 static Error compareCStrings(Host &H, const Values &Args, uint64_t &Result) {
-  return compareStrings(H, arg(Args, 0), arg(Args, 1), std::numeric_limits<uint64_t>::max(),
-                        Result);
+  uint64_t Limit = std::numeric_limits<uint64_t>::max();
+  if (Error E = compareStrings(H, arg(Args, 0), arg(Args, 1), Limit, Result))
+    return E;
+  noteComparedStrings(H, arg(Args, 0), arg(Args, 1), Limit);
+  return Error::success();
 }
 
 static Error compareCStringsN(Host &H, const Values &Args, uint64_t &Result) {
-  return compareStrings(H, arg(Args, 0), arg(Args, 1), arg(Args, 2), Result);
+  if (Error E = compareStrings(H, arg(Args, 0), arg(Args, 1), arg(Args, 2), Result))
+    return E;
+  noteComparedStrings(H, arg(Args, 0), arg(Args, 1), arg(Args, 2));
+  return Error::success();
+}
+
+//===----------------------------------------------------------------------===//
+// Fuzzing (zo++ -fuzz): the contract's fuzzing runtime names the memory
+// that holds its edge counters and its comparison records.  Nothing is
+// charged or checked, so an instrumented contract runs as any other.
+//===----------------------------------------------------------------------===//
+
+static Error registerFuzzRegion(Host &H, const Values &Args,
+                                Optional<std::pair<uint32_t, uint32_t>> FuzzFeedback::*Region) {
+  // The fuzzer ignores a range outside the memory: a fuzzing run fails
+  // no call that a plain run passes.
+  if (FuzzFeedback *F = H.fuzzFeedback())
+    F->*Region = std::make_pair(arg(Args, 0), arg(Args, 1));
+  return Error::success();
+}
+
+static Error fuzzCounters(Host &H, const Values &Args, uint64_t &) {
+  return registerFuzzRegion(H, Args, &FuzzFeedback::Counters);
+}
+
+static Error fuzzComparisons(Host &H, const Values &Args, uint64_t &) {
+  return registerFuzzRegion(H, Args, &FuzzFeedback::Comparisons);
 }
 
 //===----------------------------------------------------------------------===//
@@ -611,6 +672,9 @@ static const HostFunction Functions[] = {
     {"strcmp", 2, true, true, compareCStrings},
     {"strncmp", 3, true, true, compareCStringsN},
     {"corvane_coverage_register", 2, false, true, registerCoverage},
+    // Fuzzing.
+    {"corvane_fuzz_counters", 2, false, true, fuzzCounters},
+    {"corvane_fuzz_comparisons", 2, false, true, fuzzComparisons},
 };
 
 FuncType HostFunction::type() const {

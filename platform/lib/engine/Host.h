@@ -75,6 +75,28 @@ struct HostFault {
 
 class Host;
 
+/// What a fuzzer learns from a call: where the contract's fuzzing runtime
+/// (libzofuzz, zo++ -fuzz) keeps its edge counters and comparison records,
+/// and the operands of the byte and string comparisons the host makes for
+/// the contract.  The host fills it only when a fuzzer gave it one.
+struct FuzzFeedback {
+  /// (address, length) in the contract's memory, as the call registered
+  /// them.
+  llvm::Optional<std::pair<uint32_t, uint32_t>> Counters;
+  llvm::Optional<std::pair<uint32_t, uint32_t>> Comparisons;
+  /// memcmp, strcmp and strncmp operands, each cut to MaxComparedBytes.
+  std::vector<std::pair<std::string, std::string>> Compared;
+
+  static constexpr size_t MaxComparedBytes = 64;
+  static constexpr size_t MaxCompared = 256;
+
+  void clear() {
+    Counters.reset();
+    Comparisons.reset();
+    Compared.clear();
+  }
+};
+
 /// What the host reaches of the instance a call runs in, whichever tier
 /// runs it.
 class InstanceState {
@@ -178,6 +200,24 @@ public:
     std::vector<uint32_t> Addresses;
   };
   std::vector<CounterFile> &counterFiles() { return CounterFiles; }
+  /// Starts a new transaction on the same instance: nothing is counted
+  /// yet against the instruction and output limits.
+  void beginTransaction() {
+    Executed = 0;
+    OutputBytes = 0;
+  }
+
+  /// Fuzzing: the host records what a call tells a fuzzer in \p F, or
+  /// nothing when it is null.  The caller keeps it alive.
+  void setFuzzFeedback(FuzzFeedback *F) { Fuzz = F; }
+  FuzzFeedback *fuzzFeedback() { return Fuzz; }
+  /// Whether a failure carries the contract's call stack.  A fuzzer whose
+  /// calls fail on purpose by the thousand does without.
+  void setBacktraces(bool On) { Backtraces = On; }
+  bool backtraces() const { return Backtraces; }
+  /// The memory of the instance the last call ran in, as it left it (after
+  /// a trap too), until the next call starts.
+  llvm::ArrayRef<uint8_t> callMemory() { return memory(); }
   /// Ends the call with a fault, returned as the trap that unwinds it.
   llvm::Error fault(ExitStatus Status, const llvm::Twine &Message);
   /// Ends the call with the failure \p E reports, or a plain trap.
@@ -213,6 +253,8 @@ private:
   uint64_t OutputBytes = 0;
   llvm::Optional<HostFault> Fault;
   std::vector<CounterFile> CounterFiles;
+  FuzzFeedback *Fuzz = nullptr;
+  bool Backtraces = true;
 };
 
 } // namespace zo::engine

@@ -48,7 +48,19 @@ struct CallFrames {
   using Member = std::vector<Frame> Thread::*;
   friend Member member(CallFrames);
 };
+// Which values are references, and the exceptions caught: emptied with
+// the stacks when a thread is used again.
+struct ValueRefs {
+  using Member = std::vector<u32> Thread::*;
+  friend Member member(ValueRefs);
+};
+struct CaughtExceptions {
+  using Member = RefVec Thread::*;
+  friend Member member(CaughtExceptions);
+};
 template struct Access<PushCall, &Thread::PushCall>;
+template struct Access<ValueRefs, &Thread::refs_>;
+template struct Access<CaughtExceptions, &Thread::exceptions_>;
 template struct Access<CallFrames, &Thread::frames_>;
 template struct Access<StepInternal, &Thread::StepInternal>;
 template struct Access<ValueStack, &Thread::values_>;
@@ -414,12 +426,25 @@ Backtrace Interpreter::backtrace(Thread &T) {
 }
 
 Error Interpreter::failWithTrace(ExitStatus Status, const Twine &Message, Thread &T) {
-  return make_error<Failure>(Status, Message.str(), backtrace(T));
+  return make_error<Failure>(Status, Message.str(), H.backtraces() ? backtrace(T) : Backtrace());
 }
 
 Error Interpreter::run(const DefinedFunc &F, StringRef What) {
-  Thread T(S);
-  (T.*member(CallFrames())).reserve(MaxCallFrames);
+  // One thread for every run: its stacks, a few megabytes reserved, are
+  // emptied after each run rather than made anew for the next.
+  if (!Runner) {
+    Runner = std::make_unique<Thread>(S);
+    (Runner.get()->*member(CallFrames())).reserve(MaxCallFrames);
+  }
+  Error E = runOn(*Runner, F, What);
+  (Runner.get()->*member(CallFrames())).clear();
+  (Runner.get()->*member(ValueStack())).clear();
+  (Runner.get()->*member(ValueRefs())).clear();
+  (Runner.get()->*member(CaughtExceptions())).clear();
+  return E;
+}
+
+Error Interpreter::runOn(Thread &T, const DefinedFunc &F, StringRef What) {
   setGasLeft(H.remaining());
   Trap::Ptr Trapped;
   RunResult Result = (T.*member(PushCall()))(F, &Trapped);

@@ -39,6 +39,8 @@ private:
   void setGasLeft(uint64_t Left) override;
 
   llvm::Error run(const wabt::interp::DefinedFunc &F, llvm::StringRef What);
+  llvm::Error runOn(wabt::interp::Thread &T, const wabt::interp::DefinedFunc &F,
+                    llvm::StringRef What);
   llvm::Error exhausted(llvm::StringRef What) const;
   llvm::Error stackOverflow(wabt::interp::Thread &T);
   /// The contract's call stack in T, named and placed.
@@ -59,6 +61,8 @@ private:
   wabt::interp::Instance::Ptr Inst;
   wabt::interp::DefinedFunc::Ptr Apply;
   wabt::interp::DefinedFunc::Ptr Start;
+  /// The thread every run runs on, made for the first.
+  std::unique_ptr<wabt::interp::Thread> Runner;
   /// The memory exported as "memory", if any; the instance keeps it alive.
   wabt::interp::Memory *Exported = nullptr;
   /// The metering's globals: instructions left and stack slots in use,

@@ -156,7 +156,9 @@ void *threadMain(void *Instance) {
   X(22, strlen)                                                                                    \
   X(23, strcmp)                                                                                    \
   X(24, strncmp)                                                                                   \
-  X(25, corvane_coverage_register)
+  X(25, corvane_coverage_register)                                                                 \
+  X(26, corvane_fuzz_counters)                                                                     \
+  X(27, corvane_fuzz_comparisons)
 
 NativeInstance::~NativeInstance() {
   H.forgetInstance(this);

@@ -81,6 +81,11 @@ std::string trapWords(StringRef Message) {
   return Message.str();
 }
 
+cl::ValuesClass tierChoices() {
+  return cl::values(clEnumValN(Tier::Interpreter, "interp", "the module, in the interpreter"),
+                    clEnumValN(Tier::Native, "native", "the native image (-aot)"));
+}
+
 Expected<std::unique_ptr<ContractInstance>> instantiate(const ContractCode &Code, Host &H,
                                                         const RunOptions &Options) {
   bool CanCompile = !Options.NativeRuntimeDir.empty() && !Code.Module.empty();

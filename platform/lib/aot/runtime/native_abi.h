@@ -55,6 +55,9 @@ typedef struct corvane_host {
   uint32_t (*strcmp)(void *, uint32_t, uint32_t);
   uint32_t (*strncmp)(void *, uint32_t, uint32_t, uint32_t);
   void (*corvane_coverage_register)(void *, uint32_t, uint32_t);
+  /* fuzzing */
+  void (*corvane_fuzz_counters)(void *, uint32_t, uint32_t);
+  void (*corvane_fuzz_comparisons)(void *, uint32_t, uint32_t);
 } corvane_host;
 
 /* What the image exports; returned by the ELF entry point (e_entry). */

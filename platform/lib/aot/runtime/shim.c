@@ -170,6 +170,8 @@ FWD1(u32, strlen)
 FWD2(u32, strcmp)
 FWD3(u32, strncmp)
 FWD2(void, corvane_coverage_register)
+FWD2(void, corvane_fuzz_counters)
+FWD2(void, corvane_fuzz_comparisons)
 
 static void x_instantiate(void *inst, corvane_host *host) {
   static int initialized;

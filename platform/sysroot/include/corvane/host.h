@@ -119,6 +119,29 @@ struct corvane_coverage_file {
 CORVANE_IMPORT(corvane_coverage_register)
 void corvane_coverage_register(const struct corvane_coverage_file *file, uint32_t size);
 
+/* Fuzzing (zo++ -fuzz links libzofuzz, which calls these on every call).
+ * The runtime names the memory holding the edge counters and the table of
+ * comparison records below; a fuzzer reads both after the call, whether it
+ * returned or trapped.  With no fuzzer listening they do nothing. */
+CORVANE_IMPORT(corvane_fuzz_counters)
+void corvane_fuzz_counters(const void *counters, uint32_t len);
+CORVANE_IMPORT(corvane_fuzz_comparisons)
+void corvane_fuzz_comparisons(const void *table, uint32_t len);
+
+/* The comparison table: `written` counts the records written so far, each
+ * at index written % CORVANE_FUZZ_COMPARISONS, so the newest are kept. */
+#define CORVANE_FUZZ_COMPARISONS 256u
+struct corvane_fuzz_comparison {
+  uint64_t a, b;     /* the operands, zero-extended */
+  uint32_t bytes;    /* their width: 1, 2, 4 or 8 */
+  uint32_t constant; /* 1 when a is a constant of the code */
+};
+struct corvane_fuzz_table {
+  uint32_t written;
+  uint32_t capacity; /* CORVANE_FUZZ_COMPARISONS */
+  struct corvane_fuzz_comparison records[CORVANE_FUZZ_COMPARISONS];
+};
+
 #undef CORVANE_IMPORT
 
 #ifdef __cplusplus
