@@ -8,6 +8,7 @@
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/Demangle/Demangle.h"
+#include "llvm/IR/ConstantRange.h"
 #include "llvm/IR/DebugInfo.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/IntrinsicInst.h"
@@ -108,6 +109,7 @@ private:
   // arguments in that action.
   void visit(const Entry &E, const Function &F, const std::vector<Mask> &Arguments, Path Calls);
   bool comparedBeforeOrAfter(const Instruction &Arith, ArrayRef<const Value *> Operands);
+  bool cannotWrap(const BinaryOperator &B);
   void arithmetic(const Entry &E, const BinaryOperator &B, const FlowState &S, const Path &Calls);
   void division(const Entry &E, const BinaryOperator &B, const FlowState &S, const Path &Calls);
   void loops(const Entry &E, const Function &F, const FlowState &S, const Path &Calls);
@@ -544,6 +546,29 @@ bool Analysis::comparedBeforeOrAfter(const Instruction &Arith, ArrayRef<const Va
   return false;
 }
 
+// Whether the operands' known ranges rule out wrap-around, as for
+// amount / 10000 * 150.
+bool Analysis::cannotWrap(const BinaryOperator &B) {
+  const DataLayout &DL = M.getDataLayout();
+  DominatorTree &DT = Facts.dominators(*B.getFunction());
+  const Value *L = B.getOperand(0), *R = B.getOperand(1);
+  OverflowResult Result = OverflowResult::MayOverflow;
+  switch (B.getOpcode()) {
+  case Instruction::Add:
+    Result = computeOverflowForUnsignedAdd(L, R, DL, nullptr, &B, &DT);
+    break;
+  case Instruction::Sub:
+    Result = computeOverflowForUnsignedSub(L, R, DL, nullptr, &B, &DT);
+    break;
+  case Instruction::Mul:
+    Result = computeOverflowForUnsignedMul(L, R, DL, nullptr, &B, &DT);
+    break;
+  default:
+    break;
+  }
+  return Result == OverflowResult::NeverOverflows;
+}
+
 void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowState &S,
                           const Path &Calls) {
   if (!on("arith-overflow") || !B.getType()->isIntegerTy() || B.getType()->getIntegerBitWidth() < 8)
@@ -579,7 +604,7 @@ void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowSta
     return;
   }
   Mask From = (S.value(L) | S.value(R)) & SourceBits;
-  if (!From || !Facts.inUserCode(B))
+  if (!From || !Facts.inUserCode(B) || cannotWrap(B))
     return;
   const Value *Operands[] = {&B, stripCasts(L), stripCasts(R)};
   if (comparedBeforeOrAfter(B, Operands))
@@ -645,9 +670,9 @@ static bool boundChecked(ModuleFacts &Facts, const Loop &L, const FlowState &S, 
       continue;
     for (unsigned Side = 0; Side < 2; ++Side) {
       const auto *Limit = dyn_cast<ConstantInt>(Cmp->getOperand(1 - Side));
-      if (!Limit || !(S.value(Cmp->getOperand(Side)) & Bound) ||
-          Cmp->getPredicate() == ICmpInst::ICMP_NE ||
-          (Limit->isZero() && Cmp->getPredicate() != ICmpInst::ICMP_EQ))
+      // Comparing with zero, or for inequality, bounds nothing.
+      if (!Limit || Limit->isZero() || Cmp->getPredicate() == ICmpInst::ICMP_NE ||
+          !(S.value(Cmp->getOperand(Side)) & Bound))
         continue;
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(Cmp, Guards);
@@ -657,6 +682,16 @@ static bool boundChecked(ModuleFacts &Facts, const Loop &L, const FlowState &S, 
     }
   }
   return false;
+}
+
+// Whether a loop bound's known range is small enough for any caller, as
+// n % 1200 is.
+static bool smallRange(const Value *Bound) {
+  constexpr uint64_t Small = 65536;
+  if (!Bound->getType()->isIntegerTy())
+    return false;
+  ConstantRange Range = computeConstantRange(Bound, /*UseInstrInfo=*/true);
+  return !Range.isFullSet() && Range.getUnsignedMax().ule(Small);
 }
 
 void Analysis::loops(const Entry &E, const Function &F, const FlowState &S, const Path &Calls) {
@@ -670,18 +705,20 @@ void Analysis::loops(const Entry &E, const Function &F, const FlowState &S, cons
       const auto *Br = dyn_cast<BranchInst>(Block->getTerminator());
       const auto *Cmp =
           Br && Br->isConditional() ? dyn_cast<ICmpInst>(Br->getCondition()) : nullptr;
-      if (!Cmp || !Facts.inUserCode(*Cmp))
+      // The contract's own loop: its exit branch is in the contract's code,
+      // though the comparison may be an inlined library operator.
+      if (!Cmp || !Facts.inUserCode(*Br))
         continue;
       Mask Bound = 0;
       for (unsigned Side = 0; Side < 2; ++Side) {
         const Value *Fixed = Cmp->getOperand(Side), *Moving = Cmp->getOperand(1 - Side);
-        if (L->isLoopInvariant(Fixed) && !L->isLoopInvariant(Moving))
+        if (L->isLoopInvariant(Fixed) && !L->isLoopInvariant(Moving) && !smallRange(Fixed))
           Bound |= S.value(Fixed) & (AllParameters | InputBit);
       }
       if (!Bound || boundChecked(Facts, *L, S, Bound))
         continue;
       Path P = Calls;
-      P.push_back(Cmp);
+      P.push_back(Br);
       Findings.push_back(finding("input-bound-loop", &E, P,
                                  "loop runs as many times as " + origin(Bound, E) +
                                      " says, and no bound on it is checked before the loop"));
@@ -736,32 +773,30 @@ static bool usesFloatingPoint(const Instruction &I) {
 void Analysis::nondeterminism(const Entry &E) {
   std::map<const Function *, Path> Reached = {{E.F, {}}};
   std::vector<const Function *> Work = {E.F};
-  std::set<std::string> Reported;
+  // Floating point is reported once per function of the contract.
+  std::set<std::string> UsesFloat;
   while (!Work.empty()) {
     const Function *F = Work.back();
     Work.pop_back();
     Path Calls = Reached[F];
     for (const Instruction &I : instructions(*F)) {
       const Function *Callee = ModuleFacts::callee(I);
-      std::string Message;
-      if (Callee && Facts.calls(I, C.Nondeterministic))
-        Message = "action '" + E.Action + "' calls '" + Facts.nameOf(*Callee) +
-                  "', whose result differs between nodes";
-      else if (usesFloatingPoint(I) && Facts.inUserCode(I))
-        Message =
-            "action '" + E.Action + "' uses floating point, whose results may differ between nodes";
-      if (!Message.empty()) {
-        Path P = Calls;
-        P.push_back(&I);
-        Finding Found = finding("nondeterminism", &E, P, Message);
-        std::string Key = Found.Where.File + ":" + std::to_string(Found.Where.Line);
-        if (Reported.insert(Key).second)
+      Path P = Calls;
+      P.push_back(&I);
+      if (Callee && Facts.calls(I, C.Nondeterministic)) {
+        Findings.push_back(finding("nondeterminism", &E, P,
+                                   "action '" + E.Action + "' calls '" + Facts.nameOf(*Callee) +
+                                       "', whose result differs between nodes"));
+      } else if (usesFloatingPoint(I) && Facts.inUserCode(I)) {
+        Finding Found = finding("nondeterminism", &E, P,
+                                "action '" + E.Action +
+                                    "' uses floating point, whose results may differ between "
+                                    "nodes");
+        if (UsesFloat.insert(Found.Function).second)
           Findings.push_back(std::move(Found));
       }
       if (Callee && !Callee->isDeclaration() && !Reached.count(Callee)) {
-        Path Deeper = Calls;
-        Deeper.push_back(&I);
-        Reached[Callee] = Deeper;
+        Reached[Callee] = P;
         Work.push_back(Callee);
       }
     }

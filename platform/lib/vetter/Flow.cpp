@@ -141,6 +141,10 @@ void FlowEngine::applyCall(const CallBase &Call, FlowState &S, bool &Changed) {
         taintObject(Out, Source, S, Changed);
     }
     if (!Callee->isDeclaration()) {
+      const Produced &Own = produced(*Callee);
+      Changed |= orInto(S.Values, &Call, Own.Returned);
+      for (unsigned J = 0; J < Call.arg_size() && J < Own.PointerArguments.size(); ++J)
+        taintObject(Call.getArgOperand(J), Own.PointerArguments[J], S, Changed);
       for (unsigned I = 0; I < Call.arg_size() && I < Callee->arg_size(); ++I) {
         Mask M = ArgumentReach(I);
         if (!M)
@@ -235,6 +239,24 @@ const FlowEngine::Summary &FlowEngine::summary(const Function &F, unsigned Argum
       Sum.Hits.push_back({H.Category, SeedBit, std::move(H.Path)});
   InProgress.erase(Key);
   return Summaries[Key] = std::move(Sum);
+}
+
+const FlowEngine::Produced &FlowEngine::produced(const Function &F) {
+  static const Produced Nothing;
+  auto Found = Productions.find(&F);
+  if (Found != Productions.end())
+    return Found->second;
+  if (!ProducingInProgress.insert(&F).second)
+    return Nothing;
+  FlowState S;
+  run(F, S);
+  Produced Own;
+  Own.Returned = S.Returned & SourceBits;
+  for (const Argument &Arg : F.args())
+    Own.PointerArguments.push_back(
+        Arg.getType()->isPointerTy() && !Arg.hasByValAttr() ? S.object(&Arg) & SourceBits : 0);
+  ProducingInProgress.erase(&F);
+  return Productions[&F] = std::move(Own);
 }
 
 static bool reachesAnEffect(const FlowState &S) {

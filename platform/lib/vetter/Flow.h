@@ -97,6 +97,13 @@ private:
     std::vector<SinkHit> Hits;
   };
   const Summary &summary(const llvm::Function &F, unsigned Argument);
+  /// What a function reads from sources of its own: into its result and
+  /// into the memory its pointer arguments name.
+  struct Produced {
+    Mask Returned = 0;
+    std::vector<Mask> PointerArguments;
+  };
+  const Produced &produced(const llvm::Function &F);
   void applyCall(const llvm::CallBase &Call, FlowState &S, bool &Changed);
   void taintObject(const llvm::Value *Pointer, Mask M, FlowState &S, bool &Changed);
   void hit(FlowState &S, unsigned Category, Mask Flow, std::vector<const llvm::Instruction *> Path);
@@ -106,6 +113,8 @@ private:
   ModuleFacts &Facts;
   std::map<std::pair<const llvm::Function *, unsigned>, Summary> Summaries;
   std::set<std::pair<const llvm::Function *, unsigned>> InProgress;
+  std::map<const llvm::Function *, Produced> Productions;
+  std::set<const llvm::Function *> ProducingInProgress;
 };
 
 } // namespace zo::vetter
