@@ -703,17 +703,30 @@ void Analysis::loops(const Entry &E, const Function &F, const FlowState &S, cons
     L->getExitingBlocks(Exiting);
     for (const BasicBlock *Block : Exiting) {
       const auto *Br = dyn_cast<BranchInst>(Block->getTerminator());
-      const auto *Cmp =
-          Br && Br->isConditional() ? dyn_cast<ICmpInst>(Br->getCondition()) : nullptr;
       // The contract's own loop: its exit branch is in the contract's code,
       // though the comparison may be an inlined library operator.
-      if (!Cmp || !Facts.inUserCode(*Br))
+      if (!Br || !Br->isConditional() || !Facts.inUserCode(*Br))
         continue;
+      // The comparisons the exit depends on, through && and ||.
+      SmallVector<const Value *, 4> Conditions = {Br->getCondition()};
       Mask Bound = 0;
-      for (unsigned Side = 0; Side < 2; ++Side) {
-        const Value *Fixed = Cmp->getOperand(Side), *Moving = Cmp->getOperand(1 - Side);
-        if (L->isLoopInvariant(Fixed) && !L->isLoopInvariant(Moving) && !smallRange(Fixed))
-          Bound |= S.value(Fixed) & (AllParameters | InputBit);
+      for (size_t Next = 0; Next < Conditions.size() && Next < 8; ++Next) {
+        const auto *Cond = dyn_cast<Instruction>(Conditions[Next]);
+        if (Cond && (isa<SelectInst>(Cond) || Cond->getOpcode() == Instruction::And ||
+                     Cond->getOpcode() == Instruction::Or)) {
+          for (const Value *Operand : Cond->operands())
+            if (Operand->getType()->isIntegerTy(1))
+              Conditions.push_back(Operand);
+          continue;
+        }
+        const auto *Cmp = dyn_cast_or_null<ICmpInst>(Cond);
+        if (!Cmp)
+          continue;
+        for (unsigned Side = 0; Side < 2; ++Side) {
+          const Value *Fixed = Cmp->getOperand(Side), *Moving = Cmp->getOperand(1 - Side);
+          if (L->isLoopInvariant(Fixed) && !L->isLoopInvariant(Moving) && !smallRange(Fixed))
+            Bound |= S.value(Fixed) & (AllParameters | InputBit);
+        }
       }
       if (!Bound || boundChecked(Facts, *L, S, Bound))
         continue;
