@@ -98,14 +98,14 @@ std::string SourceLocation::path() const {
 }
 
 static auto sortKey(const Finding &F) {
-  return std::tie(F.Where.File, F.Where.Line, F.Where.Column, F.Detector, F.Message);
+  return std::tie(F.Where.File, F.Where.Line, F.Where.Column, F.Detector, F.Action, F.Message);
 }
 
 void sortAndUnique(std::vector<Finding> &Findings) {
   std::stable_sort(Findings.begin(), Findings.end(),
                    [](const Finding &A, const Finding &B) { return sortKey(A) < sortKey(B); });
   auto SamePlace = [](const Finding &A, const Finding &B) {
-    return A.Detector == B.Detector && A.Where.File == B.Where.File &&
+    return A.Detector == B.Detector && A.Action == B.Action && A.Where.File == B.Where.File &&
            A.Where.Line == B.Where.Line && A.Where.Column == B.Where.Column;
   };
   Findings.erase(std::unique(Findings.begin(), Findings.end(), SamePlace), Findings.end());
@@ -164,7 +164,8 @@ void dropSilenced(std::vector<Finding> &Findings) {
     if (SilencedAt(F.Where, F.Detector))
       return true;
     return any_of(F.AlsoSilencedAt,
-                  [&](const SourceLocation &L) { return SilencedAt(L, F.Detector); });
+                  [&](const SourceLocation &L) { return SilencedAt(L, F.Detector); }) ||
+           any_of(F.Notes, [&](const Note &N) { return SilencedAt(N.Where, F.Detector); });
   });
 }
 

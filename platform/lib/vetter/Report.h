@@ -63,13 +63,14 @@ struct Finding {
   std::vector<SourceLocation> AlsoSilencedAt;
 };
 
-/// Sorts by file, line, column, detector and message, and drops repeats
-/// of one detector at one place.
+/// Sorts by file, line, column, detector, action and message, and drops
+/// repeats of one detector at one place for one action.
 void sortAndUnique(std::vector<Finding> &Findings);
 
 /// Drops the findings silenced by "// vetter: ignore[id]" (ids separated by
-/// commas, "all" for every detector) on their line or the line above it.
-/// Sources that cannot be read silence nothing.
+/// commas, "all" for every detector) on their line or the line above it, or
+/// on a line of their path (a note's, or the action's definition). Sources
+/// that cannot be read silence nothing.
 void dropSilenced(std::vector<Finding> &Findings);
 
 void writeText(llvm::raw_ostream &OS, const std::vector<Finding> &Findings);
