@@ -47,7 +47,7 @@ TEST(VetterConfig, BadConfigurationsNameTheKey) {
     const char *Text, *Error;
   } Cases[] = {
       {"[]", "expected a JSON object"},
-      {"{\"version\": 2}", "key 'version': unsupported version 2"},
+      {"{\"version\": 2}", "key 'version': unsupported version"},
       {"{\"stackSize\": 0}", "key 'stackSize': expected a positive integer"},
       {"{\"stackSize\": 1, \"stackSize\": 2}", "stackSize"},
       {"{\"stacksize\": 8192}", "key 'stacksize': unknown key"},

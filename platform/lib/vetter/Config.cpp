@@ -49,7 +49,8 @@ Error keyError(const Twine &Key, const Twine &Problem) {
 }
 
 // Reads the members of one object, each at most once, and refuses the
-// members it was not asked for.
+// members it was not asked for. The first error sticks: later reads do
+// nothing, and finish() returns it.
 class ObjectReader {
 public:
   ObjectReader(const json::Object &O, std::string Path) : O(O), Path(std::move(Path)) {}
@@ -60,66 +61,62 @@ public:
 
   const json::Value *take(StringRef Name) {
     Seen.push_back(Name.str());
-    return O.get(Name);
+    return Failed ? nullptr : O.get(Name);
   }
 
-  Error string(StringRef Name, std::string &Out) {
-    const json::Value *V = take(Name);
-    if (!V)
-      return Error::success();
-    Optional<StringRef> S = V->getAsString();
-    if (!S || S->empty())
-      return keyError(key(Name), "expected a non-empty string");
-    Out = S->str();
-    return Error::success();
+  void fail(StringRef Name, const Twine &Problem) {
+    if (!Failed)
+      Failed = keyError(key(Name), Problem);
   }
 
-  Error strings(StringRef Name, std::vector<std::string> &Out) {
+  void string(StringRef Name, std::string &Out) {
+    if (const json::Value *V = take(Name)) {
+      Optional<StringRef> S = V->getAsString();
+      if (!S || S->empty())
+        return fail(Name, "expected a non-empty string");
+      Out = S->str();
+    }
+  }
+
+  void strings(StringRef Name, std::vector<std::string> &Out) {
     const json::Value *V = take(Name);
     if (!V)
-      return Error::success();
+      return;
     const json::Array *A = V->getAsArray();
     if (!A)
-      return keyError(key(Name), "expected an array of names");
+      return fail(Name, "expected an array of names");
     Out.clear();
     for (const json::Value &Item : *A) {
       Optional<StringRef> S = Item.getAsString();
       if (!S || S->empty())
-        return keyError(key(Name), "expected an array of non-empty strings");
+        return fail(Name, "expected an array of non-empty strings");
       Out.push_back(S->str());
     }
-    return Error::success();
   }
 
-  Error positive(StringRef Name, uint64_t &Out) {
+  void integer(StringRef Name, uint64_t &Out, uint64_t Least, uint64_t Most,
+               const Twine &Expected) {
+    if (const json::Value *V = take(Name)) {
+      Optional<int64_t> N = V->getAsInteger();
+      if (!N || *N < int64_t(Least) || uint64_t(*N) > Most)
+        return fail(Name, Expected);
+      Out = uint64_t(*N);
+    }
+  }
+
+  const json::Object *object(StringRef Name) {
     const json::Value *V = take(Name);
-    if (!V)
-      return Error::success();
-    Optional<int64_t> N = V->getAsInteger();
-    if (!N || *N <= 0)
-      return keyError(key(Name), "expected a positive integer");
-    Out = uint64_t(*N);
-    return Error::success();
+    if (V && !V->getAsObject())
+      fail(Name, "expected an object");
+    return V && !Failed ? V->getAsObject() : nullptr;
   }
 
-  Error object(StringRef Name, const json::Object *&Out) {
-    const json::Value *V = take(Name);
-    Out = nullptr;
-    if (!V)
-      return Error::success();
-    Out = V->getAsObject();
-    if (!Out)
-      return keyError(key(Name), "expected an object");
-    return Error::success();
-  }
-
-  Error sources(StringRef Name, unsigned &Out) {
+  void sources(StringRef Name, unsigned &Out) {
     std::vector<std::string> Names;
-    const json::Value *Present = O.get(Name);
-    if (Error E = strings(Name, Names))
-      return E;
-    if (!Present)
-      return Error::success();
+    bool Present = O.get(Name);
+    strings(Name, Names);
+    if (!Present || Failed)
+      return;
     Out = 0;
     for (const std::string &Each : Names) {
       if (Each == "parameters")
@@ -129,14 +126,14 @@ public:
       else if (Each == "storage")
         Out |= SourceStorage;
       else
-        return keyError(key(Name),
-                        "unknown source '" + Each + "' (expected parameters, input or storage)");
+        return fail(Name, "unknown source '" + Each + "' (expected parameters, input or storage)");
     }
-    return Error::success();
   }
 
-  /// Refuses members that were not read.
-  Error finish() const {
+  /// The first error, or one for a member that was not read.
+  Error finish() {
+    if (Failed)
+      return std::move(Failed);
     for (const auto &Member : O)
       if (!is_contained(Seen, Member.first.str()))
         return keyError(key(Member.first), "unknown key");
@@ -147,38 +144,44 @@ private:
   const json::Object &O;
   std::string Path;
   std::vector<std::string> Seen;
+  Error Failed = Error::success();
 };
 
 Error readFunctions(const json::Object &O, Config &C) {
   ObjectReader R(O, "functions");
-  struct {
-    const char *Key;
-    std::vector<std::string> &List;
-  } Lists[] = {{"authChecks", C.AuthChecks},
-               {"authQueries", C.AuthQueries},
-               {"guards", C.Guards},
-               {"storageWrites", C.StorageWrites},
-               {"storageReads", C.StorageReads},
-               {"inputs", C.Inputs},
-               {"outputs", C.Outputs},
-               {"events", C.Events},
-               {"nondeterministic", C.Nondeterministic}};
-  for (auto &L : Lists)
-    if (Error E = R.strings(L.Key, L.List))
-      return E;
+  R.strings("authChecks", C.AuthChecks);
+  R.strings("authQueries", C.AuthQueries);
+  R.strings("guards", C.Guards);
+  R.strings("storageWrites", C.StorageWrites);
+  R.strings("storageReads", C.StorageReads);
+  R.strings("inputs", C.Inputs);
+  R.strings("outputs", C.Outputs);
+  R.strings("events", C.Events);
+  R.strings("nondeterministic", C.Nondeterministic);
+  return R.finish();
+}
+
+Error readSink(const json::Object &O, std::string Path, TaintSink &Sink) {
+  ObjectReader R(O, std::move(Path));
+  uint64_t Argument = 0;
+  R.integer("argument", Argument, 0, 15, "expected an argument index from 0 to 15");
+  R.string("function", Sink.Function);
+  R.string("what", Sink.What);
+  R.sources("sources", Sink.Sources);
+  if (Sink.Function.empty())
+    R.fail("function", "missing");
+  Sink.Argument = unsigned(Argument);
+  if (Sink.What.empty())
+    Sink.What = "argument " + std::to_string(Argument) + " of '" + Sink.Function + "'";
   return R.finish();
 }
 
 Error readTaint(const json::Object &O, Config &C) {
   ObjectReader R(O, "taint");
-  if (Error E = R.sources("sources", C.TaintSources))
-    return E;
-  if (Error E = R.strings("sanitizers", C.Sanitizers))
-    return E;
-  if (Error E = R.strings("sanitizingCallers", C.SanitizingCallers))
-    return E;
-  const json::Value *Sinks = R.take("sinks");
-  if (Sinks) {
+  R.sources("sources", C.TaintSources);
+  R.strings("sanitizers", C.Sanitizers);
+  R.strings("sanitizingCallers", C.SanitizingCallers);
+  if (const json::Value *Sinks = R.take("sinks")) {
     const json::Array *A = Sinks->getAsArray();
     if (!A)
       return keyError("taint.sinks", "expected an array of objects");
@@ -188,31 +191,9 @@ Error readTaint(const json::Object &O, Config &C) {
       const json::Object *SinkObject = (*A)[I].getAsObject();
       if (!SinkObject)
         return keyError(Path, "expected an object");
-      ObjectReader S(*SinkObject, Path);
-      TaintSink Sink;
-      uint64_t Argument = 0;
-      const json::Value *ArgumentValue = SinkObject->get("argument");
-      if (ArgumentValue) {
-        Optional<int64_t> N = ArgumentValue->getAsInteger();
-        if (!N || *N < 0 || *N > 15)
-          return keyError(S.key("argument"), "expected an argument index from 0 to 15");
-        Argument = uint64_t(*N);
-      }
-      S.take("argument");
-      if (Error E = S.string("function", Sink.Function))
+      C.Sinks.emplace_back();
+      if (Error E = readSink(*SinkObject, Path, C.Sinks.back()))
         return E;
-      if (Error E = S.string("what", Sink.What))
-        return E;
-      if (Error E = S.sources("sources", Sink.Sources))
-        return E;
-      if (Error E = S.finish())
-        return E;
-      if (Sink.Function.empty())
-        return keyError(S.key("function"), "missing");
-      Sink.Argument = unsigned(Argument);
-      if (Sink.What.empty())
-        Sink.What = "argument " + std::to_string(Argument) + " of '" + Sink.Function + "'";
-      C.Sinks.push_back(std::move(Sink));
     }
   }
   return R.finish();
@@ -229,19 +210,17 @@ Error readDetectors(const json::Object &O, const std::vector<std::string> &Known
       return keyError(Path, "expected an object");
     ObjectReader R(*Settings, Path);
     std::string Level;
-    if (Error E = R.string("severity", Level))
-      return E;
-    if (!Level.empty()) {
-      Severity S;
-      if (!parseSeverity(Level, S))
-        return keyError(R.key("severity"), "expected low, medium or high");
+    R.string("severity", Level);
+    Severity S;
+    if (!Level.empty() && !parseSeverity(Level, S))
+      R.fail("severity", "expected low, medium or high");
+    else if (!Level.empty())
       C.SeverityOverrides[Id] = S;
-    }
     if (const json::Value *On = R.take("enabled")) {
-      Optional<bool> B = On->getAsBoolean();
-      if (!B)
-        return keyError(R.key("enabled"), "expected true or false");
-      C.Enabled[Id] = *B;
+      if (!On->getAsBoolean())
+        R.fail("enabled", "expected true or false");
+      else
+        C.Enabled[Id] = *On->getAsBoolean();
     }
     if (Error E = R.finish())
       return E;
@@ -266,36 +245,25 @@ Expected<Config> parseConfig(StringRef Text, const std::vector<std::string> &Kno
   Config C;
   ObjectReader R(*O, "");
   uint64_t Version = 1;
-  if (Error E = R.positive("version", Version))
-    return E;
-  if (Version != 1)
-    return keyError("version", "unsupported version " + Twine(Version) + "; vetter reads 1");
-  if (Error E = R.positive("stackSize", C.StackSize))
-    return E;
-  if (Error E = R.strings("libraryPaths", C.LibraryPaths))
-    return E;
-  if (Error E = R.string("actionRunner", C.ActionRunner))
-    return E;
-  if (Error E = R.string("tableClass", C.TableClass))
-    return E;
-  const json::Object *Section;
-  if (Error E = R.object("functions", Section))
-    return E;
-  if (Section)
-    if (Error E = readFunctions(*Section, C))
-      return E;
-  if (Error E = R.object("taint", Section))
-    return E;
-  if (Section)
-    if (Error E = readTaint(*Section, C))
-      return E;
-  if (Error E = R.object("detectors", Section))
-    return E;
-  if (Section)
-    if (Error E = readDetectors(*Section, KnownDetectors, C))
-      return E;
+  R.integer("version", Version, 1, 1, "unsupported version; vetter reads version 1");
+  R.integer("stackSize", C.StackSize, 1, UINT32_MAX, "expected a positive integer");
+  R.strings("libraryPaths", C.LibraryPaths);
+  R.string("actionRunner", C.ActionRunner);
+  R.string("tableClass", C.TableClass);
+  const json::Object *Functions = R.object("functions");
+  const json::Object *Taint = R.object("taint");
+  const json::Object *Detectors = R.object("detectors");
   if (Error E = R.finish())
     return E;
+  if (Functions)
+    if (Error E = readFunctions(*Functions, C))
+      return E;
+  if (Taint)
+    if (Error E = readTaint(*Taint, C))
+      return E;
+  if (Detectors)
+    if (Error E = readDetectors(*Detectors, KnownDetectors, C))
+      return E;
   return C;
 }
 

@@ -19,18 +19,6 @@ using namespace llvm;
 
 namespace zo::vetter {
 
-const char *confidenceName(Confidence C) {
-  switch (C) {
-  case Confidence::Low:
-    return "low";
-  case Confidence::Medium:
-    return "medium";
-  case Confidence::High:
-    return "high";
-  }
-  return "high";
-}
-
 const std::vector<DetectorInfo> &detectors() {
   static const std::vector<DetectorInfo> List = {
       {"missing-auth", Severity::High, Confidence::Medium,

@@ -19,8 +19,9 @@
 
 namespace zo::vetter {
 
-enum class Confidence { Low, Medium, High };
-const char *confidenceName(Confidence C);
+/// How sure a detector is of its findings, on the severities' scale.
+using Confidence = Severity;
+inline const char *confidenceName(Confidence C) { return severityName(C); }
 
 struct DetectorInfo {
   const char *Id;
