@@ -67,6 +67,47 @@ def vetter_seconds(vetter, ll, abi, runs):
     return statistics.median(times)
 
 
+ACTION = """
+void deposit{n}(const std::string &account, uint64_t amount) {{
+  corvane::require_auth(corvane::self());
+  uint64_t have = balances.get(account).value_or(0);
+  corvane::check(have + amount >= have, "balance overflow");
+  balances.set(account, have + amount);
+  deposited.emit(account, amount);
+}}
+
+uint64_t spread{n}(const std::vector<std::string> &accounts, uint64_t amount) {{
+  std::string from = corvane::caller();
+  corvane::require_auth(from);
+  corvane::check(accounts.size() <= 20 && !accounts.empty(), "1 to 20 accounts");
+  uint64_t have = balances.get(from).value_or(0);
+  uint64_t share = amount / accounts.size();
+  corvane::check(have >= amount, "overdrawn");
+  balances.set(from, have - share * accounts.size());
+  for (const std::string &account : accounts)
+    deposit_to(account, share);
+  return share;
+}}
+"""
+
+
+def synthetic_contract(lines):
+    """A contract of about `lines` lines: pairs of actions like the corpus's."""
+    head = ["#include <corvane/actions.hpp>", "", "#include <cstdint>", "#include <string>",
+            "#include <vector>", "", "CORVANE_TABLE(balances, std::string, uint64_t);",
+            "CORVANE_EVENT(deposited, std::string, uint64_t);", "",
+            "static void deposit_to(const std::string &account, uint64_t amount) {",
+            "  uint64_t have = balances.get(account).value_or(0);",
+            "  corvane::check(have + amount >= have, \"balance overflow\");",
+            "  balances.set(account, have + amount);", "}"]
+    body, names, n = [], [], 0
+    while len(head) + len(body) + 2 < lines:
+        body += ACTION.format(n=n).splitlines()
+        names += [f"deposit{n}", f"spread{n}"]
+        n += 1
+    return "\n".join(head + body + ["", f"CORVANE_ACTIONS({', '.join(names)})", ""])
+
+
 def ratio(hits, total):
     return 100.0 * hits / total if total else 100.0
 
@@ -117,6 +158,18 @@ def main():
 
     seconds = [t for t, _, _, _ in timings]
     slowest = max(timings)
+    with tempfile.TemporaryDirectory(prefix="vetter-speed-") as work:
+        source = os.path.join(work, "generated", "large.cpp")
+        os.mkdir(os.path.dirname(source))
+        with open(source, "w", encoding="utf-8") as out:
+            out.write(synthetic_contract(1000))
+        actual, ll, abi = analyse(args.zo, source, work, args.level)
+        with open(source, encoding="utf-8") as text:
+            lines = sum(1 for _ in text)
+        large = vetter_seconds(vetter, ll, abi, args.runs)
+        print(f"vetter on a generated contract of {lines} lines: {large * 1000:.0f} ms, "
+              f"{len(actual)} findings")
+
     print(f"vetter per contract: median {statistics.median(seconds) * 1000:.0f} ms, "
           f"slowest {slowest[0] * 1000:.0f} ms ({slowest[3]}, {slowest[1]} source lines, "
           f"{slowest[2]} IR lines), {len(timings)} contracts")

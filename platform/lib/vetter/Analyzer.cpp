@@ -108,7 +108,7 @@ private:
   // Visits the functions an action reaches, with the taint of their
   // arguments in that action.
   void visit(const Entry &E, const Function &F, const std::vector<Mask> &Arguments, Path Calls);
-  bool comparedBeforeOrAfter(const Instruction &Arith, ArrayRef<const Value *> Operands);
+  bool compared(const Instruction &At, ArrayRef<const Value *> Operands, bool After);
   bool cannotWrap(const BinaryOperator &B);
   void arithmetic(const Entry &E, const BinaryOperator &B, const FlowState &S, const Path &Calls);
   void division(const Entry &E, const BinaryOperator &B, const FlowState &S, const Path &Calls);
@@ -522,26 +522,72 @@ void Analysis::visit(const Entry &E, const Function &F, const std::vector<Mask> 
   }
 }
 
-// Whether a comparison of one of \p Operands decides a guard that runs
-// before \p Arith, or after it and before its result is used.
-bool Analysis::comparedBeforeOrAfter(const Instruction &Arith, ArrayRef<const Value *> Operands) {
-  DominatorTree &DT = Facts.dominators(*Arith.getFunction());
-  for (const Value *Operand : Operands) {
-    SmallVector<const Value *, 4> Forms = {Operand};
-    for (const User *U : Operand->users())
-      if (isa<CastInst>(U))
-        Forms.push_back(U);
-    for (const Value *Form : Forms)
-      for (const User *U : Form->users()) {
-        const auto *Cmp = dyn_cast<ICmpInst>(U);
-        if (!Cmp || Cmp->getFunction() != Arith.getFunction())
-          continue;
-        SmallVector<const Instruction *, 4> Guards;
-        Facts.guardUses(Cmp, Guards);
-        for (const Instruction *G : Guards)
-          if (Facts.guardDominates(*G, Arith) || DT.dominates(&Arith, G))
-            return true;
-      }
+// Whether \p A and \p B compute the same value: the same instructions on
+// the same operands, loads from the same address included (a call between
+// them makes the compiler load a field again).
+static bool sameComputation(const Value *A, const Value *B, unsigned Depth = 0) {
+  if (A == B)
+    return true;
+  const auto *IA = dyn_cast<Instruction>(A);
+  const auto *IB = dyn_cast<Instruction>(B);
+  if (!IA || !IB || Depth > 5 || IA->getOpcode() != IB->getOpcode() ||
+      IA->getNumOperands() != IB->getNumOperands() || IA->getType() != IB->getType() ||
+      IA->mayHaveSideEffects() || isa<PHINode>(IA) || isa<CallBase>(IA))
+    return false;
+  for (unsigned I = 0; I < IA->getNumOperands(); ++I)
+    if (!sameComputation(IA->getOperand(I), IB->getOperand(I), Depth + 1))
+      return false;
+  return true;
+}
+
+// \p V and the values it is computed from by casts and size arithmetic:
+// what a check of \p V may compare instead, such as the byte length that
+// a container's size is computed from.
+static void forms(const Value *V, SmallVectorImpl<const Value *> &Out, unsigned Depth = 0) {
+  if (isa<Constant>(V) || Depth > 3 || is_contained(Out, V))
+    return;
+  Out.push_back(V);
+  const auto *I = dyn_cast<Instruction>(V);
+  if (!I)
+    return;
+  switch (I->getOpcode()) {
+  case Instruction::ZExt:
+  case Instruction::SExt:
+  case Instruction::Trunc:
+  case Instruction::PtrToInt:
+  case Instruction::Sub:
+  case Instruction::SDiv:
+  case Instruction::UDiv:
+  case Instruction::LShr:
+  case Instruction::AShr:
+    for (const Value *Operand : I->operands())
+      forms(Operand, Out, Depth + 1);
+    break;
+  default:
+    break;
+  }
+}
+
+// Whether a comparison of one of \p Operands, or of what they are computed
+// from, decides a guard that runs before \p At, or, when \p After, after
+// it (an overflow test of the result).
+bool Analysis::compared(const Instruction &At, ArrayRef<const Value *> Operands, bool After) {
+  const Function &F = *At.getFunction();
+  DominatorTree &DT = Facts.dominators(F);
+  SmallVector<const Value *, 8> Forms;
+  for (const Value *Operand : Operands)
+    forms(Operand, Forms);
+  for (const Instruction &I : instructions(F)) {
+    const auto *Cmp = dyn_cast<ICmpInst>(&I);
+    if (!Cmp || none_of(Cmp->operands(), [&](const Value *Side) {
+          return any_of(Forms, [&](const Value *Form) { return sameComputation(Side, Form); });
+        }))
+      continue;
+    SmallVector<const Instruction *, 4> Guards;
+    Facts.guardUses(Cmp, Guards);
+    for (const Instruction *G : Guards)
+      if (Facts.guardDominates(*G, At) || (After && DT.dominates(&At, G)))
+        return true;
   }
   return false;
 }
@@ -607,7 +653,7 @@ void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowSta
   if (!From || !Facts.inUserCode(B) || cannotWrap(B))
     return;
   const Value *Operands[] = {&B, stripCasts(L), stripCasts(R)};
-  if (comparedBeforeOrAfter(B, Operands))
+  if (compared(B, Operands, /*After=*/true))
     return;
   if (!Flow.reachesEffect(B, EntryFunctions))
     return;
@@ -636,17 +682,8 @@ void Analysis::division(const Entry &E, const BinaryOperator &B, const FlowState
   Mask From = S.value(Divisor) & SourceBits;
   if (isa<Constant>(Divisor) || !From || !Facts.inUserCode(B))
     return;
-  const Value *Operands[] = {stripCasts(Divisor), Divisor};
-  DominatorTree &DT = Facts.dominators(*B.getFunction());
-  bool Checked = false;
-  for (const Value *Operand : Operands)
-    for (const User *U : Operand->users())
-      if (const auto *Cmp = dyn_cast<ICmpInst>(U)) {
-        SmallVector<const Instruction *, 4> Guards;
-        Facts.guardUses(Cmp, Guards);
-        for (const Instruction *G : Guards)
-          Checked |= Facts.guardDominates(*G, B) || (isa<SelectInst>(G) && DT.dominates(&B, G));
-      }
+  const Value *Operands[] = {Divisor};
+  bool Checked = compared(B, Operands, /*After=*/false);
   if (Checked)
     return;
   Path P = Calls;

@@ -184,7 +184,9 @@ void ModuleFacts::guardUses(const Value *V, SmallVectorImpl<const Instruction *>
         if (Br->isConditional())
           Out.push_back(Br);
       } else if (const auto *Sel = dyn_cast<SelectInst>(I)) {
-        if (Sel->getCondition() == Each)
+        // A select of booleans is && or ||: what it decides is decided
+        // further on.
+        if (Sel->getCondition() == Each && !Sel->getType()->isIntegerTy(1))
           Out.push_back(Sel);
         else
           Work.push_back({I, Depth + 1});
