@@ -598,16 +598,21 @@ bool Analysis::cannotWrap(const BinaryOperator &B) {
   const DataLayout &DL = M.getDataLayout();
   DominatorTree &DT = Facts.dominators(*B.getFunction());
   const Value *L = B.getOperand(0), *R = B.getOperand(1);
+  // Signed arithmetic in C++ carries nsw: it wraps at the signed limits.
+  bool Signed = B.hasNoSignedWrap();
   OverflowResult Result = OverflowResult::MayOverflow;
   switch (B.getOpcode()) {
   case Instruction::Add:
-    Result = computeOverflowForUnsignedAdd(L, R, DL, nullptr, &B, &DT);
+    Result = Signed ? computeOverflowForSignedAdd(L, R, DL, nullptr, &B, &DT)
+                    : computeOverflowForUnsignedAdd(L, R, DL, nullptr, &B, &DT);
     break;
   case Instruction::Sub:
-    Result = computeOverflowForUnsignedSub(L, R, DL, nullptr, &B, &DT);
+    Result = Signed ? computeOverflowForSignedSub(L, R, DL, nullptr, &B, &DT)
+                    : computeOverflowForUnsignedSub(L, R, DL, nullptr, &B, &DT);
     break;
   case Instruction::Mul:
-    Result = computeOverflowForUnsignedMul(L, R, DL, nullptr, &B, &DT);
+    Result = Signed ? computeOverflowForSignedMul(L, R, DL, nullptr, &B, &DT)
+                    : computeOverflowForUnsignedMul(L, R, DL, nullptr, &B, &DT);
     break;
   default:
     break;
@@ -617,7 +622,10 @@ bool Analysis::cannotWrap(const BinaryOperator &B) {
 
 void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowState &S,
                           const Path &Calls) {
-  if (!on("arith-overflow") || !B.getType()->isIntegerTy() || B.getType()->getIntegerBitWidth() < 8)
+  // C++ computes in int at least: narrower arithmetic in the IR is the
+  // compiler's, for results that are truncated anyway (hex digits, bytes).
+  if (!on("arith-overflow") || !B.getType()->isIntegerTy() ||
+      B.getType()->getIntegerBitWidth() < 32)
     return;
   const Value *L = B.getOperand(0), *R = B.getOperand(1);
   const auto *LC = dyn_cast<ConstantInt>(L);
