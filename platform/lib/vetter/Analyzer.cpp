@@ -923,8 +923,11 @@ std::vector<Finding> Analysis::run() {
   for (const Entry &E : Entries) {
     if (on("missing-auth"))
       missingAuth(E);
-    if (on("arith-overflow") || on("div-by-input") || on("input-bound-loop") || on("taint-flow"))
+    if (on("arith-overflow") || on("div-by-input") || on("input-bound-loop") || on("taint-flow")) {
+      // Each action sees the helpers it shares with others anew.
+      Visited.clear();
       visit(E, *E.F, E.Arguments, {});
+    }
     if (on("nondeterminism"))
       nondeterminism(E);
   }
