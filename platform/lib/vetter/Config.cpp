@@ -2,6 +2,7 @@
 
 #include "Config.h"
 
+#include "Escape.h"
 #include "JsonText.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -44,8 +45,10 @@ bool nameListed(StringRef Name, const std::vector<std::string> &List) {
 
 namespace {
 
+// Keys and names come from the file: escaped, they cannot break the line.
 Error keyError(const Twine &Key, const Twine &Problem) {
-  return createStringError(inconvertibleErrorCode(), "key '" + Key + "': " + Problem);
+  return createStringError(inconvertibleErrorCode(),
+                           "key '" + escaped(Key.str()) + "': " + escaped(Problem.str()));
 }
 
 // Reads the members of one object, each at most once, and refuses the
