@@ -73,6 +73,8 @@ struct Entry {
   const abi::Action *Declared = nullptr;
   /// The parameters arrive encoded, not one per argument.
   bool Decoded = false;
+  /// Where the action is defined.
+  SourceLocation Definition;
 };
 
 using Path = std::vector<const Instruction *>;
@@ -186,9 +188,18 @@ void Analysis::findEntries() {
       unsigned Param = 0;
       for (const Argument &Arg : E.F->args())
         E.Arguments.push_back(Arg.hasStructRetAttr() ? 0 : parameterBit(Param++));
+      E.Definition = Facts.definition(*E.F);
     } else if ((E.F = actionRunner(A.Name))) {
       E.Decoded = true;
       E.Arguments.assign(E.F->arg_size(), parameterBit(ParameterBits - 1));
+      // The action was inlined into its runner: its definition is that of
+      // the subprogram of its name that the runner's code came from.
+      for (const Instruction &I : instructions(*E.F))
+        for (const DILocation *L = I.getDebugLoc().get(); L && !E.Definition.Line;
+             L = L->getInlinedAt())
+          if (const DISubprogram *SP = L->getScope()->getSubprogram();
+              SP->getName() == A.Name && !isa_and_nonnull<DIType>(SP->getScope()))
+            E.Definition = {SP->getFilename().str(), SP->getDirectory().str(), SP->getLine(), 0};
     } else {
       continue;
     }
@@ -232,7 +243,7 @@ Finding Analysis::finding(StringRef Id, const Entry *E, const Path &P, std::stri
   F.Message = std::move(Message);
   if (E) {
     F.Action = E->Action;
-    F.AlsoSilencedAt.push_back(Facts.definition(*E->F));
+    F.AlsoSilencedAt.push_back(E->Definition);
   }
   // The contract's own frames along the path, outermost first.
   std::vector<Frame> Frames;
