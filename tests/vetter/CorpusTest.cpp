@@ -92,14 +92,15 @@ TEST_P(VetterCorpus, FindsWhatEachContractMarks) {
 INSTANTIATE_TEST_SUITE_P(Levels, VetterCorpus, ::testing::Values("-O3", "-O0"));
 
 TEST(VetterExamples, ShippedExamplesHaveNoFindings) {
-  for (const char *Example : {"token/token.cpp", "escrow/escrow.cpp", "actions/poll.cpp",
-                              "hello/hello.cpp", "project/src/registry.cpp"}) {
-    SCOPED_TRACE(Example);
-    auto [Found, Status] =
-        vet(fs::path(ZO_EXAMPLES) / Example, {"-I", ZO_EXAMPLES "/project/include"});
-    EXPECT_EQ(Status, 0);
-    EXPECT_EQ(Found, Expectations());
-  }
+  for (const char *Level : {"-O3", "-O0"})
+    for (const char *Example : {"token/token.cpp", "escrow/escrow.cpp", "actions/poll.cpp",
+                                "hello/hello.cpp", "project/src/registry.cpp"}) {
+      SCOPED_TRACE(std::string(Example) + " " + Level);
+      auto [Found, Status] =
+          vet(fs::path(ZO_EXAMPLES) / Example, {Level, "-I", ZO_EXAMPLES "/project/include"});
+      EXPECT_EQ(Status, 0);
+      EXPECT_EQ(Found, Expectations());
+    }
 }
 
 TEST(VetterExamples, FailOnGatesTheBuild) {

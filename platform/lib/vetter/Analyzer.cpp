@@ -60,7 +60,7 @@ void optimizeIfUnoptimized(Module &M) {
   PB.registerFunctionAnalyses(FAM);
   PB.registerLoopAnalyses(LAM);
   PB.crossRegisterProxies(LAM, FAM, CGAM, MAM);
-  ModulePassManager MPM = PB.buildPerModuleDefaultPipeline(OptimizationLevel::O2);
+  ModulePassManager MPM = PB.buildPerModuleDefaultPipeline(OptimizationLevel::O1);
   MPM.run(M, MAM);
 }
 

@@ -31,7 +31,7 @@ llvm::Expected<std::unique_ptr<llvm::Module>> loadModule(llvm::StringRef Path,
                                                          llvm::LLVMContext &Context);
 
 /// Optimizes a module compiled without optimization (its functions carry
-/// optnone), as the default -O2 pipeline does; others are left alone.
+/// optnone), as the default -O1 pipeline does; others are left alone.
 void optimizeIfUnoptimized(llvm::Module &M);
 
 /// Runs the detectors of \p Enabled from the actions of \p Interface and
