@@ -14,15 +14,8 @@ using namespace llvm;
 namespace zo::vetter {
 
 const char *severityName(Severity S) {
-  switch (S) {
-  case Severity::Low:
-    return "low";
-  case Severity::Medium:
-    return "medium";
-  case Severity::High:
-    return "high";
-  }
-  return "high";
+  static const char *const Names[] = {"low", "medium", "high"};
+  return Names[static_cast<unsigned>(S)];
 }
 
 bool parseSeverity(StringRef Text, Severity &S) {

@@ -208,16 +208,10 @@ void writeJson(raw_ostream &OS, const std::vector<Finding> &Findings, StringRef 
   OS << formatv("{0:2}", Root) << '\n';
 }
 
+// SARIF's levels for low, medium and high.
 static const char *sarifLevel(Severity S) {
-  switch (S) {
-  case Severity::High:
-    return "error";
-  case Severity::Medium:
-    return "warning";
-  case Severity::Low:
-    return "note";
-  }
-  return "warning";
+  static const char *const Levels[] = {"note", "warning", "error"};
+  return Levels[static_cast<unsigned>(S)];
 }
 
 static json::Object sarifLocation(const SourceLocation &L) {
