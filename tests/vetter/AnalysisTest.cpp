@@ -241,11 +241,12 @@ std::set<std::pair<std::string, std::string>> analyseFixture(const char *Path) {
 
 TEST(VetterAnalysis, DetectorsAtBothOptimisationLevels) {
   const std::set<std::pair<std::string, std::string>> Expected = {
-      {"missing-auth", "unguarded"}, {"missing-auth", "checked_late"},
-      {"unchecked-auth", "ignored"}, {"arith-overflow", "sum"},
-      {"div-by-input", "quotient"},  {"input-bound-loop", "fill"},
-      {"nondeterminism", "scaled"},  {"nondeterminism", "lucky"},
-      {"taint-flow", "raw_key"},     {"stack-frame", "big_frame"},
+      {"missing-auth", "unguarded"},    {"missing-auth", "logged_only"},
+      {"missing-auth", "checked_late"}, {"unchecked-auth", "ignored"},
+      {"arith-overflow", "sum"},        {"div-by-input", "quotient"},
+      {"input-bound-loop", "fill"},     {"nondeterminism", "scaled"},
+      {"nondeterminism", "lucky"},      {"taint-flow", "raw_key"},
+      {"stack-frame", "big_frame"},
   };
   for (const char *Path :
        {VETTER_FIXTURES_BUILT "/actions-O0.ll", VETTER_FIXTURES_BUILT "/actions-O2.ll"}) {

@@ -88,7 +88,7 @@ TEST_F(VetterTool, ErrorsAreOneLineAndWriteNothing) {
 TEST_F(VetterTool, ReportsInEachFormat) {
   RunResult Text = run({"--detect=div-by-input"});
   ASSERT_EQ(Text.status, 0) << Text.err;
-  EXPECT_THAT(Text.out, HasSubstr("actions.c:56:18: warning: [div-by-input] division by 'b' from "
+  EXPECT_THAT(Text.out, HasSubstr("actions.c:62:18: warning: [div-by-input] division by 'b' from "
                                   "parameter 'b' that is never checked"));
   EXPECT_THAT(Text.out, HasSubstr("1 finding reported\n"));
 
@@ -104,7 +104,7 @@ TEST_F(VetterTool, ReportsInEachFormat) {
         std::string(Format) == "json" ? O.getArray("findings")
                                       : (*O.getArray("runs"))[0].getAsObject()->getArray("results");
     ASSERT_TRUE(Findings);
-    EXPECT_EQ(Findings->size(), 10u);
+    EXPECT_EQ(Findings->size(), 11u);
   }
 }
 

@@ -164,7 +164,13 @@ bool ModuleFacts::guardDominates(const Instruction &G, const Instruction &I) {
   if (G.getFunction() != I.getFunction())
     return false;
   DominatorTree &DT = dominators(*G.getFunction());
-  if (isa<BranchInst>(G) || isa<SwitchInst>(G))
+  // A branch guards what only one of its ways leads to, not what both
+  // join again for.
+  if (const auto *Br = dyn_cast<BranchInst>(&G))
+    return any_of(Br->successors(), [&](const BasicBlock *To) {
+      return DT.dominates(BasicBlockEdge(G.getParent(), To), I.getParent());
+    });
+  if (isa<SwitchInst>(G))
     return G.getParent() != I.getParent() && DT.dominates(G.getParent(), I.getParent());
   return DT.dominates(&G, &I);
 }
