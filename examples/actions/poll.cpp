@@ -1,5 +1,6 @@
-// A poll: anyone opens one with a question and its choices, every account
-// votes once, and anyone reads the tally.
+// A poll: any account opens one with a question and its choices, every
+// account votes once, each authorizing what it does, and anyone reads the
+// tally.
 //
 // The calls are typed actions (see <corvane/actions.hpp>): zo++ writes
 // their interface to poll.abi next to the module, and callers encode the
@@ -39,12 +40,14 @@ Poll find(uint32_t id) {
 
 // Opens a poll and returns its number; polls are numbered from 1.
 uint32_t open(const std::string &question, const std::vector<std::string> &choices) {
+  std::string opener = corvane::caller();
+  corvane::require_auth(opener);
   corvane::check(!question.empty(), "a poll needs a question");
   corvane::check(choices.size() >= 2 && choices.size() <= 255,
                  "a poll needs 2 to 255 choices");
   uint32_t id = counters.get("polls").value_or(0) + 1;
   counters.set("polls", id);
-  polls.set(id, {question, choices, std::vector<uint64_t>(choices.size()), corvane::caller()});
+  polls.set(id, {question, choices, std::vector<uint64_t>(choices.size()), opener});
   corvane::emit("open", std::to_string(id) + " " + question);
   return id;
 }
@@ -52,6 +55,7 @@ uint32_t open(const std::string &question, const std::vector<std::string> &choic
 void vote(uint32_t poll, uint8_t choice) {
   Poll p = find(poll);
   Ballot ballot{poll, corvane::caller()};
+  corvane::require_auth(ballot.voter);
   corvane::check(!ballots.contains(ballot),
                  ballot.voter + " has voted in poll " + std::to_string(poll));
   corvane::check(size_t{choice} < p.choices.size(), "no choice " + std::to_string(choice) +

@@ -13,11 +13,12 @@
 //   claim(id, secret)                 the seller takes the tokens, with the
 //                                     secret, before the deadline
 //   refund(id)                        the buyer takes them back after it
-//   expire(limit) -> count            anyone returns up to `limit` expired
-//                                     deals to their buyers, earliest
-//                                     deadline first
+//   expire(limit) -> count            anyone returns up to `limit` (at most
+//                                     100) expired deals to their buyers,
+//                                     earliest deadline first
 //   deals_of(account) -> ids          the open deals an account is party to
-//   open_deals(after, limit) -> deals a page of the open deals, by id
+//   open_deals(after, limit) -> deals a page of at most `limit` (100)
+//                                     open deals, by id
 //   balance(account)                  an account's free tokens
 //
 // It shows ordered tables (a deal table by id, indexes by party and by
@@ -150,8 +151,11 @@ void refund(uint64_t id) {
 // Returns at most `limit` expired deals to their buyers, the earliest
 // deadline first: it walks the deadline index, erasing as it goes, and
 // stops at the first deal still running, so a call's cost is bounded by
-// `limit` however many deals are open.
+// `limit` however many deals are open.  Anyone may call it, as all it does
+// is what the deals' terms say, so it checks no authorization:
+// vetter: ignore[missing-auth]
 uint32_t expire(uint32_t limit) {
+  corvane::check(limit <= 100, "at most 100 deals per call");
   uint64_t now = corvane::block_time();
   uint32_t returned = 0;
   for (auto it = due.begin(); it != due.end() && returned < limit;) {
@@ -176,9 +180,10 @@ std::vector<uint64_t> deals_of(const std::string &account) {
   return ids;
 }
 
-// The open deals after id `after`, at most `limit` of them: page through
+// The open deals after id `after`, at most `limit` (up to 100) of them: page through
 // them by passing the last id of one page to get the next.
 std::vector<Deal> open_deals(uint64_t after, uint32_t limit) {
+  corvane::check(limit <= 100, "at most 100 deals per page");
   std::vector<Deal> page;
   for (auto it = deals.upper_bound(after); it != deals.end() && page.size() < limit; ++it)
     page.push_back(it->second);

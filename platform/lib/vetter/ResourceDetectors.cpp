@@ -1,0 +1,109 @@
+//===- ResourceDetectors.cpp - Nondeterminism and stack frames ------------===//
+
+#include "Analysis.h"
+
+#include "llvm/IR/DebugInfo.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/IntrinsicInst.h"
+
+using namespace llvm;
+
+namespace zo::vetter::detail {
+
+static bool usesFloatingPoint(const Instruction &I) {
+  if (isa<DbgInfoIntrinsic>(I))
+    return false;
+  if (I.getType()->isFPOrFPVectorTy())
+    return true;
+  return any_of(I.operands(), [](const Value *Op) { return Op->getType()->isFPOrFPVectorTy(); });
+}
+
+void Analysis::nondeterminism(const Entry &E) {
+  std::map<const Function *, Path> Reached = {{E.F, {}}};
+  std::vector<const Function *> Work = {E.F};
+  // Floating point is reported once per function of the contract.
+  std::set<std::string> UsesFloat;
+  while (!Work.empty()) {
+    const Function *F = Work.back();
+    Work.pop_back();
+    Path Calls = Reached[F];
+    for (const Instruction &I : instructions(*F)) {
+      const Function *Callee = ModuleFacts::callee(I);
+      Path P = Calls;
+      P.push_back(&I);
+      if (Callee && Facts.calls(I, C.Nondeterministic)) {
+        Findings.push_back(finding("nondeterminism", &E, P,
+                                   "action '" + E.Action + "' calls '" + Facts.nameOf(*Callee) +
+                                       "', whose result differs between nodes"));
+      } else if (usesFloatingPoint(I) && Facts.inUserCode(I)) {
+        Finding Found = finding("nondeterminism", &E, P,
+                                "action '" + E.Action +
+                                    "' uses floating point, whose results may differ between "
+                                    "nodes");
+        if (UsesFloat.insert(Found.Function).second)
+          Findings.push_back(std::move(Found));
+      }
+      if (Callee && !Callee->isDeclaration() && !Reached.count(Callee)) {
+        Reached[Callee] = P;
+        Work.push_back(Callee);
+      }
+    }
+  }
+}
+
+void Analysis::stackFrames() {
+  const DataLayout &DL = M.getDataLayout();
+  for (const Function &F : M) {
+    if (F.isDeclaration())
+      continue;
+    uint64_t Frame = 0, Largest = 0;
+    const AllocaInst *Biggest = nullptr;
+    for (const Instruction &I : F.getEntryBlock()) {
+      const auto *Alloca = dyn_cast<AllocaInst>(&I);
+      if (!Alloca || !Alloca->isStaticAlloca())
+        continue;
+      Optional<TypeSize> Size = Alloca->getAllocationSizeInBits(DL);
+      uint64_t Bytes = Size ? Size->getFixedSize() / 8 : 0;
+      Frame += alignTo(Bytes, 8);
+      if (Bytes > Largest) {
+        Largest = Bytes;
+        Biggest = Alloca;
+      }
+    }
+    if (Frame <= C.StackSize)
+      continue;
+    SourceLocation Definition = Facts.definition(F);
+    if (Definition.Line && Facts.isLibraryFile(Definition))
+      continue;
+    Finding Found;
+    const DetectorInfo &D = *findDetector("stack-frame");
+    Found.Detector = D.Id;
+    Found.Level = effectiveSeverity(D, C);
+    Found.Trust = D.Trust;
+    Found.Function = Facts.displayName(F);
+    Found.Where =
+        Definition.File.empty() ? SourceLocation{M.getSourceFileName(), "", 0, 0} : Definition;
+    Found.Message = "function '" + Found.Function + "' needs a stack frame of " +
+                    std::to_string(Frame) + " bytes, more than the " + std::to_string(C.StackSize) +
+                    "-byte stack";
+    SmallVector<DbgVariableIntrinsic *, 1> Declares;
+    findDbgUsers(Declares, const_cast<AllocaInst *>(Biggest));
+    for (DbgVariableIntrinsic *Declare : Declares) {
+      const DILocalVariable *Var = Declare->getVariable();
+      if (!Var || !Var->getLine())
+        continue;
+      SourceLocation At{Var->getFilename().str(), Var->getDirectory().str(), Var->getLine(), 0};
+      if (Facts.isLibraryFile(At))
+        continue;
+      Found.AlsoSilencedAt.push_back(Found.Where);
+      Found.Where = At;
+      Found.Notes.push_back({Definition, "in function '" + Found.Function + "'"});
+      Found.Message +=
+          ": '" + Var->getName().str() + "' alone takes " + std::to_string(Largest) + " bytes";
+      break;
+    }
+    Findings.push_back(std::move(Found));
+  }
+}
+
+} // namespace zo::vetter::detail

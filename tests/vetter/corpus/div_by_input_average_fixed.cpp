@@ -1,0 +1,17 @@
+// The average of the recorded scores, 0 before the first one.
+#include <corvane/actions.hpp>
+
+#include <cstdint>
+#include <string>
+
+CORVANE_TABLE(stats, std::string, uint64_t);
+
+uint64_t average() {
+  uint64_t sum = stats.get("sum").value_or(0);
+  uint64_t count = stats.get("count").value_or(0);
+  if (count == 0)
+    return 0;
+  return sum / count;
+}
+
+CORVANE_ACTIONS(average)

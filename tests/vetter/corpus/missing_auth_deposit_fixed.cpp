@@ -1,0 +1,18 @@
+// deposit: only the contract's own account may credit balances.
+#include <corvane/actions.hpp>
+
+#include <cstdint>
+#include <string>
+
+CORVANE_TABLE(balances, std::string, uint64_t);
+
+void deposit(const std::string &account, uint64_t amount) {
+  corvane::require_auth(corvane::self());
+  uint64_t have = balances.get(account).value_or(0);
+  corvane::check(have + amount >= have, "balance overflow");
+  balances.set(account, have + amount);
+}
+
+uint64_t balance(const std::string &account) { return balances.get(account).value_or(0); }
+
+CORVANE_ACTIONS(deposit, balance)
