@@ -23,6 +23,10 @@ using namespace llvm;
 namespace zo::engine {
 
 static_assert(MaxTableSize == CORVANE_MAX_TABLE_SIZE, "the tiers' table limits differ");
+// Images built against another shape of the host table must be refused:
+// a table that grows or changes raises CORVANE_NATIVE_ABI, and this line.
+static_assert(CORVANE_NATIVE_ABI == 3 && sizeof(corvane_host) == 36 * sizeof(void *),
+              "the host table changed: raise CORVANE_NATIVE_ABI");
 
 namespace {
 constexpr uint64_t PageBytes = 65536;

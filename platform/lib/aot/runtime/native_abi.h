@@ -5,7 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #define CORVANE_NATIVE_MAGIC 0x31564e5643524f43ull /* "CORCVNV1" */
-#define CORVANE_NATIVE_ABI 2
+/* Raised whenever corvane_host or the descriptor changes: an image reads
+   the table by offset. */
+#define CORVANE_NATIVE_ABI 3
 /* A trap code beside wasm-rt.h's: more function types than the shim takes. */
 #define CORVANE_TRAP_TOO_MANY_TYPES 100
 /* The runner's limit on table elements, as the interpreter's. */
