@@ -42,6 +42,9 @@
 #include "Escape.h"
 #include "LinkedInterface.h"
 
+#include "llvm/ADT/SmallString.h"
+#include "llvm/Support/FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -443,8 +446,10 @@ static bool asksForCoverage(const std::string &arg) {
 // under the source's name (NAME.gcno, NAME.gcda), not beside the
 // temporary object.
 static void addCoverageFiles(Args &args, const std::string &name) {
-  std::vector<char> cwd(4096);
-  std::string base = getcwd(cwd.data(), cwd.size()) ? std::string(cwd.data()) + "/" + name : name;
+  // The directory as $PWD spells it when it is the current one, as clang
+  // spells it for the objects it compiles on its own.
+  llvm::SmallString<256> cwd;
+  std::string base = llvm::sys::fs::current_path(cwd) ? name : std::string(cwd) + "/" + name;
   for (const char *kind : {"notes", "data"}) {
     args.insert(args.end(), {"-Xclang", std::string("-coverage-") + kind + "-file", "-Xclang",
                              base + (kind[0] == 'n' ? ".gcno" : ".gcda")});

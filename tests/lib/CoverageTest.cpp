@@ -134,14 +134,31 @@ TEST_F(CollectorFiles, DataGoesBesideItsNotesAndAddsUp) {
   EXPECT_EQ(D.Functions[0].Counters[0], 6u);
 }
 
-TEST_F(CollectorFiles, FileOfAnotherCompileIsReplaced) {
+TEST_F(CollectorFiles, DirectorySpeltTwoWaysIsLockedOnce) {
+  fs::create_directory_symlink(Tmp.path(), path("link"));
+  Collector C;
+  for (const char *Name : {"a", "link/b"}) {
+    zotest::writeFile(path(std::string(Name) + ".gcno"), notes(Stamp));
+    C.add(path(std::string(Name) + ".gcda"), sample());
+  }
+  std::vector<std::string> Replaced;
+  ASSERT_FALSE(bool(C.write("", Replaced)));
+  EXPECT_TRUE(fs::exists(path("a.gcda")) && fs::exists(path("b.gcda")));
+}
+
+TEST_F(CollectorFiles, FileOfAnotherBuildIsReplaced) {
   zotest::writeFile(path("a.gcno"), notes(Stamp));
-  DataFile Old = sample();
-  Old.Stamp = 5;
-  zotest::writeFile(path("a.gcda"), writeDataFile(Old));
-  ASSERT_FALSE(bool(collect("a")));
-  EXPECT_EQ(zotest::readFile(path("a.gcda")), writeDataFile(sample()));
-  EXPECT_EQ(Replacements, 1u);
+  DataFile Stamped = sample(), LinesMoved = sample(), Counters = sample(), Fewer = sample();
+  Stamped.Stamp = 5;
+  LinesMoved.Functions[0].LinenoChecksum = 70;
+  Counters.Functions[1].Counters = {1};
+  Fewer.Functions.pop_back();
+  for (const DataFile &Old : {Stamped, LinesMoved, Counters, Fewer}) {
+    zotest::writeFile(path("a.gcda"), writeDataFile(Old));
+    ASSERT_FALSE(bool(collect("a")));
+    EXPECT_EQ(zotest::readFile(path("a.gcda")), writeDataFile(sample()));
+  }
+  EXPECT_EQ(Replacements, 4u);
 }
 
 TEST_F(CollectorFiles, NothingIsWrittenWhereItDoesNotBelong) {

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -81,7 +83,7 @@ static Error checkNotes(StringRef Target, const DataFile &Counts) {
 }
 
 // Counts plus those of the file at Target, if there is one of the same
-// compile; Replaced tells whether there is one of another.
+// build; Replaced tells whether there is one of another.
 static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Counts, bool &Replaced) {
   if (!sys::fs::exists(Target))
     return Counts;
@@ -92,12 +94,14 @@ static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Count
   if (!Old)
     return problem(escaped(Target) + ": not a gcov data file: " + toString(Old.takeError()) +
                    "; move it away to start the counts again");
-  Replaced = Old->Stamp != Counts.Stamp || Old->Version != Counts.Version;
-  if (Replaced)
+  // clang's stamp sums up the control flow only: a rebuild that moves
+  // lines keeps it and changes the functions' checksums instead.  Counts
+  // that do not fit are of another build either way.
+  if (Error E = addCounts(*Old, Counts)) {
+    consumeError(std::move(E));
+    Replaced = true;
     return Counts;
-  if (Error E = addCounts(*Old, Counts))
-    return problem(escaped(Target) + ": its counters do not fit the contract's: " +
-                   toString(std::move(E)) + "; move it away to start the counts again");
+  }
   return std::move(*Old);
 }
 
@@ -109,27 +113,70 @@ namespace {
 class DirectoryLock {
 public:
   DirectoryLock() = default;
-  DirectoryLock(DirectoryLock &&Other) : FD(std::exchange(Other.FD, -1)) {}
+  DirectoryLock(DirectoryLock &&Other)
+      : FD(std::exchange(Other.FD, -1)), Identity(Other.Identity) {}
+  DirectoryLock &operator=(DirectoryLock &&Other) {
+    std::swap(FD, Other.FD);
+    Identity = Other.Identity;
+    return *this;
+  }
   ~DirectoryLock() {
     if (FD >= 0)
       ::close(FD);
   }
 
-  static Expected<DirectoryLock> acquire(StringRef Dir) {
+  /// Opens \p Dir, not yet locked.
+  static Expected<DirectoryLock> open(StringRef Dir) {
     DirectoryLock Lock;
     std::string Path = Dir.empty() ? "." : Dir.str();
     Lock.FD = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int Locked = Lock.FD < 0 ? -1 : ::flock(Lock.FD, LOCK_EX);
-    while (Locked < 0 && errno == EINTR)
-      Locked = ::flock(Lock.FD, LOCK_EX);
-    if (Locked < 0)
+    struct stat Status;
+    if (Lock.FD < 0 || ::fstat(Lock.FD, &Status) != 0)
       return problem(escaped(Path) + ": cannot lock it: " + std::strerror(errno));
+    Lock.Identity = {Status.st_dev, Status.st_ino};
     return Lock;
   }
 
+  Error lock(StringRef Dir) {
+    int Locked = ::flock(FD, LOCK_EX);
+    while (Locked < 0 && errno == EINTR)
+      Locked = ::flock(FD, LOCK_EX);
+    if (Locked < 0)
+      return problem(escaped(Dir.empty() ? "." : Dir) +
+                     ": cannot lock it: " + std::strerror(errno));
+    return Error::success();
+  }
+
+  /// The directory itself, however its path is spelt.
+  std::pair<dev_t, ino_t> identity() const { return Identity; }
+
 private:
   int FD = -1;
+  std::pair<dev_t, ino_t> Identity{};
 };
+
+/// Locks every directory in \p Directories once, however many ways it is
+/// spelt (a second lock on it would wait for the first forever), in one
+/// order, so that runs over the same directories wait for each other
+/// rather than deadlock.
+Expected<std::vector<DirectoryLock>> lockDirectories(const std::set<std::string> &Directories) {
+  std::map<std::pair<dev_t, ino_t>, std::pair<std::string, DirectoryLock>> ByIdentity;
+  for (const std::string &Directory : Directories) {
+    if (std::error_code EC = sys::fs::create_directories(Directory.empty() ? "." : Directory))
+      return problem(escaped(Directory) + ": " + EC.message());
+    Expected<DirectoryLock> Opened = DirectoryLock::open(Directory);
+    if (!Opened)
+      return Opened.takeError();
+    ByIdentity.try_emplace(Opened->identity(), Directory, std::move(*Opened));
+  }
+  std::vector<DirectoryLock> Locks;
+  for (auto &[Identity, Entry] : ByIdentity) {
+    if (Error E = Entry.second.lock(Entry.first))
+      return E;
+    Locks.push_back(std::move(Entry.second));
+  }
+  return Locks;
+}
 } // namespace
 
 Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const {
@@ -145,17 +192,9 @@ Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const 
     Directories.insert(sys::path::parent_path(Target).str());
     Targets.emplace_back(Target, &Counts);
   }
-  // Locked in one order, so that runs over the same directories wait for
-  // each other rather than deadlock.
-  std::vector<DirectoryLock> Locks;
-  for (const std::string &Directory : Directories) {
-    if (std::error_code EC = sys::fs::create_directories(Directory.empty() ? "." : Directory))
-      return problem(escaped(Directory) + ": " + EC.message());
-    Expected<DirectoryLock> Lock = DirectoryLock::acquire(Directory);
-    if (!Lock)
-      return Lock.takeError();
-    Locks.push_back(std::move(*Lock));
-  }
+  Expected<std::vector<DirectoryLock>> Locks = lockDirectories(Directories);
+  if (!Locks)
+    return Locks.takeError();
   // Every file is read and checked before any is written.
   std::vector<std::pair<std::string, std::string>> Writes;
   for (const auto &[Target, Counts] : Targets) {

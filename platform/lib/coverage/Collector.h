@@ -44,8 +44,9 @@ public:
 
   /// Writes every data file, its counts added to those of the file there
   /// is: beside its notes file, which must be of the same compile, or
-  /// under \p Dir when given.  A file there of another compile is
-  /// replaced, and named in \p Replaced; one that is damaged stops the
+  /// under \p Dir when given.  A file there of another build (another
+  /// stamp, or counters that do not fit) is replaced, and named in
+  /// \p Replaced; one that cannot be read stops the
   /// write before any file is written.  The directories written to are
   /// locked meanwhile, so that concurrent runs add up.  The error is one
   /// line.
