@@ -143,20 +143,28 @@ TEST_F(CoverageRunTest, TrappedCallsCount) {
 // cost are the same either way, a description that ctrrun refuses
 // included.
 TEST_F(CoverageRunTest, DescriptionsChangeNothingOfTheCall) {
+  const std::string again = "(call $coverage_register (i32.const 2048) (i32.const 24))";
+  // Read over the description but for its name's length, checked first.
+  const std::string longName = "/nowhere/" + std::string(4100, 'a') + ".gcda";
   struct Case {
     uint32_t size, counters;
+    std::string tail, name;
     const char *problem; // with --coverage; none: the counts are written
   } cases[] = {
-      {24, 2, nullptr},
-      {23, 2, "a description of 23 bytes, not 24"},
-      {24, 0xffffffff, "4294967295 items do not fit in memory"},
-      {24, 8000, "out of bounds memory access"},
+      {24, 2, "", "/nowhere/a.gcda", nullptr},
+      {23, 2, "", "/nowhere/a.gcda", "a description of 23 bytes, not 24"},
+      {24, 0xffffffff, "", "/nowhere/a.gcda", "4294967295 items do not fit in memory"},
+      {24, 8000, "", "/nowhere/a.gcda", "out of bounds memory access"},
+      {24, 7000, again, "/nowhere/a.gcda",
+       "more descriptions, functions and counters than the "
+       "memory holds"},
+      {24, 2, "", longName, "a data file name of 4114 bytes, over 4096"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.counters);
-    std::string module = wasm("counting", counting("", c.size, c.counters));
-    RunResult plain = ctrrun({module, "/nowhere/a.gcda"});
-    RunResult counted = ctrrun({"--coverage=out", module, "/nowhere/a.gcda"});
+    std::string module = wasm("counting", counting(c.tail, c.size, c.counters));
+    RunResult plain = ctrrun({module, c.name});
+    RunResult counted = ctrrun({"--coverage=out", module, c.name});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(instructions(plain), instructions(counted));
     EXPECT_EQ(counted.status, c.problem ? 2 : 0) << counted.err;

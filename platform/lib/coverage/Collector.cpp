@@ -47,6 +47,8 @@ std::string dataFileTarget(StringRef Path, StringRef Dir) {
 }
 
 void Collector::add(StringRef Path, DataFile Counts) {
+  if (failed())
+    return;
   Expected<std::string> Clean = normalizedDataPath(Path);
   if (!Clean)
     return reject(toString(Clean.takeError()));

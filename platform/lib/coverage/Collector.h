@@ -41,6 +41,9 @@ public:
   void add(llvm::StringRef Path, DataFile Counts);
   /// Counters the host could not use; the first is what write() reports.
   void reject(const llvm::Twine &Problem);
+  /// Whether counters were rejected: nothing will be written, and what
+  /// is added is ignored.
+  bool failed() const { return Problem.hasValue(); }
 
   /// Writes every data file, its counts added to those of the file there
   /// is: beside its notes file, which must be of the same compile, or

@@ -571,31 +571,45 @@ static Expected<MutableArrayRef<uint8_t>> array(Host &H, uint32_t Ptr, uint32_t 
   return H.bytes(Ptr, Count * Size);
 }
 
+// The longest data file name taken, as the system's.
+constexpr uint32_t MaxDataFileName = 4096;
+
+// Adds Bytes to what the call has described.  That is bounded by its
+// memory, where honest descriptions live: each a description and its
+// name, each function and counter a word.  Past that, coverage gives up.
+static Error chargeDescription(Host &H, uint64_t Bytes) {
+  uint64_t &Described = H.coverageDescribed();
+  Described += Bytes;
+  if (Described > H.callMemory().size())
+    return trap("more descriptions, functions and counters than the memory holds");
+  return Error::success();
+}
+
 // Reads the description at File into the call's counter files.
 static Error describeCounters(Host &H, uint32_t File, uint32_t Size) {
   if (Size != CoverageFileSize)
     return trap("a description of " + Twine(Size) + " bytes, not " + Twine(CoverageFileSize));
   TRY(Header, H.bytes(File, Size));
-  uint32_t Count = wordAt(Header, 5);
-  TRY(Path, H.text(wordAt(Header, 0), wordAt(Header, 1)));
+  uint32_t Count = wordAt(Header, 5), PathSize = wordAt(Header, 1);
+  if (PathSize > MaxDataFileName)
+    return trap("a data file name of " + Twine(PathSize) + " bytes, over " +
+                Twine(MaxDataFileName));
+  if (Error E = chargeDescription(H, uint64_t(CoverageFileSize) + PathSize))
+    return E;
+  TRY(Path, H.text(wordAt(Header, 0), PathSize));
   TRY(Functions, array(H, wordAt(Header, 4), Count, CoverageFunctionSize));
-  std::vector<Host::CounterFile> &Files = H.counterFiles();
-  auto Same = find_if(Files, [&](const Host::CounterFile &F) { return F.Path == Path; });
+  Host::CounterFileMap &Files = H.counterFiles();
+  auto Same = Files.find(std::string_view(Path.data(), Path.size()));
   if (Same == Files.end()) {
-    Files.push_back({Path.str(), {}, {}});
-    Same = std::prev(Files.end());
-    Same->Counts.Version = wordAt(Header, 2);
-    Same->Counts.Stamp = wordAt(Header, 3);
-    Same->Counts.Runs = 1;
-  } else if (Same->Counts.Version != wordAt(Header, 2) || Same->Counts.Stamp != wordAt(Header, 3)) {
+    Same = Files.try_emplace(Path.str()).first;
+    Same->second.Counts.Version = wordAt(Header, 2);
+    Same->second.Counts.Stamp = wordAt(Header, 3);
+    Same->second.Counts.Runs = 1;
+  } else if (Same->second.Counts.Version != wordAt(Header, 2) ||
+             Same->second.Counts.Stamp != wordAt(Header, 3)) {
     return trap(escaped(Path) + " is described twice, by different compiles");
   }
-  // What the call describes is bounded by its memory, as the counters
-  // are: one word for each function and counter.
-  uint64_t Described = 0;
-  for (const Host::CounterFile &F : Files)
-    for (const coverage::FunctionCounts &Counts : F.Counts.Functions)
-      Described += 1 + Counts.Counters.size();
+  Host::CounterFile &Into = Same->second;
   for (uint32_t I = 0; I < Count; ++I) {
     ArrayRef<uint8_t> Function = Functions.slice(I * CoverageFunctionSize, CoverageFunctionSize);
     uint32_t Counters = wordAt(Function, 3), Address = wordAt(Function, 4);
@@ -603,21 +617,21 @@ static Error describeCounters(Host &H, uint32_t File, uint32_t Size) {
     // does next: memory only grows.
     if (Error E = array(H, Address, Counters, 8).takeError())
       return E;
-    Described += 1 + uint64_t(Counters);
-    if (Error E = array(H, 0, uint32_t(std::min<uint64_t>(Described, UINT32_MAX)), 8).takeError())
-      return trap("more functions and counters than the memory holds");
-    Same->Counts.Functions.push_back({wordAt(Function, 0), wordAt(Function, 1), wordAt(Function, 2),
-                                      std::vector<uint64_t>(Counters)});
-    Same->Addresses.push_back(Address);
+    if (Error E = chargeDescription(H, 8 * (1 + uint64_t(Counters))))
+      return E;
+    Into.Counts.Functions.push_back({wordAt(Function, 0), wordAt(Function, 1), wordAt(Function, 2),
+                                     std::vector<uint64_t>(Counters)});
+    Into.Addresses.push_back(Address);
   }
   return Error::success();
 }
 
 // A description the collector cannot use is its problem, not the call's:
-// the call runs the same whether coverage is collected or not.
+// the call runs the same whether coverage is collected or not.  Once
+// coverage has failed, what the call describes is not read.
 static Error registerCoverage(Host &H, const Values &Args, uint64_t &) {
   coverage::Collector *Collector = H.transaction().Coverage;
-  if (!Collector)
+  if (!Collector || Collector->failed())
     return Error::success();
   if (Error E = describeCounters(H, arg(Args, 0), arg(Args, 1)))
     Collector->reject("the contract's description of its coverage counters: " +
@@ -628,7 +642,7 @@ static Error registerCoverage(Host &H, const Values &Args, uint64_t &) {
 void Host::endCall() {
   if (!T.Coverage)
     return;
-  for (CounterFile &File : CounterFiles) {
+  for (auto &[Path, File] : CounterFiles) {
     // Checked when described: memory only grows.
     for (size_t I = 0; I < File.Addresses.size(); ++I) {
       std::vector<uint64_t> &Counters = File.Counts.Functions[I].Counters;
@@ -638,7 +652,7 @@ void Host::endCall() {
       for (size_t C = 0; C < Counters.size(); ++C)
         Counters[C] = support::endian::read64le(Bytes + 8 * C);
     }
-    T.Coverage->add(File.Path, std::move(File.Counts));
+    T.Coverage->add(Path, std::move(File.Counts));
   }
   CounterFiles.clear();
 }

@@ -23,6 +23,7 @@
 
 #include "wabt/interp/interp.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,18 +189,23 @@ public:
   void beginCall() {
     LoggedBytes = 0;
     CounterFiles.clear();
+    CoverageDescribed = 0;
   }
   /// Ends the call, however it ended: the coverage counters it described
   /// go to the transaction's collector.
   void endCall();
   /// Where the call's counters for one data file are in its memory.
   struct CounterFile {
-    std::string Path;
     /// The functions, their counters not read yet.
     coverage::DataFile Counts;
     std::vector<uint32_t> Addresses;
   };
-  std::vector<CounterFile> &counterFiles() { return CounterFiles; }
+  /// By the data file's name.
+  using CounterFileMap = std::map<std::string, CounterFile, std::less<>>;
+  CounterFileMap &counterFiles() { return CounterFiles; }
+  /// The bytes of descriptions, functions and counters the call has
+  /// described so far, which its memory bounds.
+  uint64_t &coverageDescribed() { return CoverageDescribed; }
   /// Starts a new transaction on the same instance: nothing is counted
   /// yet against the instruction and output limits.
   void beginTransaction() {
@@ -252,7 +258,8 @@ private:
   /// Output over all calls of the transaction.
   uint64_t OutputBytes = 0;
   llvm::Optional<HostFault> Fault;
-  std::vector<CounterFile> CounterFiles;
+  CounterFileMap CounterFiles;
+  uint64_t CoverageDescribed = 0;
   FuzzFeedback *Fuzz = nullptr;
   bool Backtraces = true;
 };
