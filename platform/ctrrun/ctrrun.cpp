@@ -23,6 +23,8 @@
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 
+#include <csignal>
+
 using namespace llvm;
 using namespace zo;
 using namespace zo::abi;
@@ -327,6 +329,9 @@ static Error run(Optional<uint64_t> &Executed) {
 
 int main(int argc, char **argv) {
   InitLLVM X(argc, argv);
+  // Past a file-size limit a write fails and is reported, and the files
+  // written so far stay as they were, rather than the run being killed.
+  ::signal(SIGXFSZ, SIG_IGN);
   cl::HideUnrelatedOptions(Category);
   cl::ParseCommandLineOptions(
       argc, argv,

@@ -1,5 +1,6 @@
 //===- CoverageTest.cpp - gcov data files and where a run's counts go -----===//
 
+#include "AtomicFile.h"
 #include "Collector.h"
 #include "GcovData.h"
 #include "Process.h"
@@ -7,6 +8,9 @@
 #include "llvm/Support/Endian.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -187,6 +191,37 @@ TEST_F(CollectorFiles, NothingIsWrittenWhereItDoesNotBelong) {
       EXPECT_EQ(zotest::readFile(path("a.gcda")), C.Damaged);
     }
   }
+}
+
+// A file that cannot be written (here, b's is over the file-size limit)
+// leaves every file as it was, with no temporary file behind.
+TEST_F(CollectorFiles, AFailedWriteLeavesEveryFileAsItWas) {
+  for (const char *Name : {"a.gcno", "b.gcno"})
+    zotest::writeFile(path(Name), notes(Stamp));
+  ASSERT_FALSE(bool(collect("a")));
+  std::string Before = zotest::readFile(path("a.gcda"));
+  Collector C;
+  C.add(path("a.gcda"), sample());
+  DataFile Large = sample();
+  Large.Functions[1].Counters.assign(4096, 1);
+  C.add(path("b.gcda"), Large);
+
+  rlimit Unlimited, Limited;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Unlimited), 0);
+  Limited = Unlimited;
+  Limited.rlim_cur = 4096;
+  auto Handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Limited), 0);
+  std::vector<std::string> Replaced;
+  std::string Message = llvm::toString(C.write("", Replaced));
+  setrlimit(RLIMIT_FSIZE, &Unlimited);
+  signal(SIGXFSZ, Handler);
+
+  EXPECT_NE(Message.find(path("b.gcda") + ": File too large"), std::string::npos) << Message;
+  EXPECT_EQ(zotest::readFile(path("a.gcda")), Before);
+  EXPECT_FALSE(fs::exists(path("b.gcda")));
+  for (const fs::directory_entry &Entry : fs::directory_iterator(Tmp.path()))
+    EXPECT_EQ(Entry.path().filename().string().find(zo::TemporaryPrefix), std::string::npos);
 }
 
 TEST_F(CollectorFiles, UnderADirectoryNoNotesAreNeeded) {

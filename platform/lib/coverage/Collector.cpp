@@ -197,20 +197,25 @@ Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const 
   Expected<std::vector<DirectoryLock>> Locks = lockDirectories(Directories);
   if (!Locks)
     return Locks.takeError();
-  // Every file is read and checked before any is written.
-  std::vector<std::pair<std::string, std::string>> Writes;
+  // Every file is read and checked, then written beside its target,
+  // before any is replaced: a failure leaves them all as they were, so
+  // that running again counts nothing twice.
+  std::vector<StagedFile> Staged;
   for (const auto &[Target, Counts] : Targets) {
-    bool OfAnotherCompile = false;
-    Expected<DataFile> Merged = mergedWithFile(Target, *Counts, OfAnotherCompile);
+    bool OfAnotherBuild = false;
+    Expected<DataFile> Merged = mergedWithFile(Target, *Counts, OfAnotherBuild);
     if (!Merged)
       return Merged.takeError();
-    if (OfAnotherCompile)
+    Expected<StagedFile> File = StagedFile::stage(Target, writeDataFile(*Merged));
+    if (!File)
+      return problem(escaped(Target) + ": " + toString(File.takeError()));
+    if (OfAnotherBuild)
       Replaced.push_back(Target);
-    Writes.emplace_back(Target, writeDataFile(*Merged));
+    Staged.push_back(std::move(*File));
   }
-  for (const auto &[Target, Bytes] : Writes)
-    if (Error E = writeFileAtomically(Target, Bytes))
-      return problem(escaped(Target) + ": " + toString(std::move(E)));
+  for (size_t I = 0; I < Staged.size(); ++I)
+    if (Error E = Staged[I].commit())
+      return problem(escaped(Targets[I].first) + ": " + toString(std::move(E)));
   return Error::success();
 }
 

@@ -7,6 +7,7 @@
 #include "llvm/Support/Format.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/Process.h"
+#include "llvm/Support/Signals.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <cerrno>
@@ -70,27 +71,31 @@ std::error_code zo::createTemporaryFile(StringRef Dir, int &FD, SmallVectorImpl<
   return EC;
 }
 
-Error zo::writeFileAtomically(StringRef Path, StringRef Bytes) {
-  SmallString<256> Target(Path);
+Expected<zo::StagedFile> zo::StagedFile::stage(StringRef Path, StringRef Bytes) {
+  StagedFile Staged;
+  Staged.Target = Path;
   std::optional<sys::fs::file_status> Original;
   sys::fs::file_status Status;
   if (!sys::fs::status(Path, Status) && sys::fs::exists(Status)) {
-    if (std::error_code EC = sys::fs::real_path(Path, Target))
+    if (std::error_code EC = sys::fs::real_path(Path, Staged.Target))
       return errorCodeToError(EC);
     if (sys::fs::is_regular_file(Status))
       Original = Status;
   }
-  StringRef Dir = sys::path::parent_path(Target);
+  StringRef Dir = sys::path::parent_path(Staged.Target);
   if (Dir.empty())
     Dir = ".";
 
   // The working directory stays as it is, which a compiler plug-in must
   // not change.
-  SmallString<256> Temp;
   int FD = -1;
-  std::error_code EC = createTemporaryFile(Dir, FD, Temp);
-  if (EC)
+  std::error_code EC = createTemporaryFile(Dir, FD, Staged.Temp);
+  if (EC) {
+    Staged.Temp.clear();
     return createStringError(EC, "cannot create a temporary file beside it: " + EC.message());
+  }
+  // Killed meanwhile, the tool leaves no temporary file behind.
+  sys::RemoveFileOnSignal(Staged.Temp);
 
   if (Original) {
     EC = sys::fs::setPermissions(FD, Original->permissions());
@@ -111,13 +116,37 @@ Error zo::writeFileAtomically(StringRef Path, StringRef Bytes) {
     EC = syncFile(FD);
   if (::close(FD) != 0 && !EC)
     EC = lastError();
-  if (!EC)
-    EC = sys::fs::rename(Temp, Target);
-  if (EC) {
-    sys::fs::remove(Temp);
+  if (EC)
     return createStringError(EC, EC.message());
-  }
-  if ((EC = syncDirectory(Dir)))
+  return Staged;
+}
+
+zo::StagedFile::StagedFile(StagedFile &&Other)
+    : Target(std::move(Other.Target)), Temp(std::move(Other.Temp)) {
+  Other.Temp.clear();
+}
+
+zo::StagedFile::~StagedFile() {
+  if (Temp.empty())
+    return;
+  sys::fs::remove(Temp);
+  sys::DontRemoveFileOnSignal(Temp);
+}
+
+Error zo::StagedFile::commit() {
+  if (std::error_code EC = sys::fs::rename(Temp, Target))
+    return createStringError(EC, EC.message());
+  sys::DontRemoveFileOnSignal(Temp);
+  Temp.clear();
+  StringRef Dir = sys::path::parent_path(Target);
+  if (std::error_code EC = syncDirectory(Dir.empty() ? "." : Dir))
     return createStringError(EC, "written, but its directory could not be synced: " + EC.message());
   return Error::success();
+}
+
+Error zo::writeFileAtomically(StringRef Path, StringRef Bytes) {
+  Expected<StagedFile> Staged = StagedFile::stage(Path, Bytes);
+  if (!Staged)
+    return Staged.takeError();
+  return Staged->commit();
 }

@@ -7,6 +7,7 @@
 #ifndef ZO_SUPPORT_ATOMICFILE_H
 #define ZO_SUPPORT_ATOMICFILE_H
 
+#include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/Error.h"
@@ -30,6 +31,28 @@ constexpr char TemporarySuffix[] = ".tmp";
 /// An existing file is replaced where a symbolic link points, so the link
 /// stays, and keeps its permission bits (and, for root, its owner).
 llvm::Error writeFileAtomically(llvm::StringRef Path, llvm::StringRef Bytes);
+
+/// A file's new contents, written and synced beside it but not yet in its
+/// place, for a writer that replaces several files: it stages them all
+/// before it commits any, so that a failure to write one (a full disk)
+/// leaves every one as it was.  Dropped uncommitted, the temporary file is
+/// removed.
+class StagedFile {
+public:
+  /// Writes \p Bytes for \p Path as writeFileAtomically does, but for
+  /// the rename.
+  static llvm::Expected<StagedFile> stage(llvm::StringRef Path, llvm::StringRef Bytes);
+  StagedFile(StagedFile &&Other);
+  StagedFile &operator=(StagedFile &&) = delete;
+  ~StagedFile();
+
+  /// Renames the temporary file over the target and syncs the directory.
+  llvm::Error commit();
+
+private:
+  StagedFile() = default;
+  llvm::SmallString<256> Target, Temp;
+};
 
 /// Creates a fresh temporary file, named as above, in \p Dir, open for
 /// writing in \p FD, for writers that put a file in place themselves.
