@@ -81,9 +81,9 @@ protected:
     return lines;
   }
 
-  // llvm-cov gcov's annotated source: the runs counted, and a line's count
-  // as it prints it ("#####" for none).
-  std::string llvmCovLine(int number, std::string &runs) const {
+  // llvm-cov gcov's annotated source: the runs and programs counted, and
+  // a line's count as it prints it ("#####" for none).
+  std::string llvmCovLine(int number, std::string &runs, std::string &programs) const {
     RunResult r = runProcess(ZO_LLVM_COV, {"gcov", "coverage.gcda"}, dir());
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(dir() / "coverage.cpp.gcov");
@@ -98,6 +98,8 @@ protected:
       at.erase(0, at.find_first_not_of(' '));
       if (at == "0" && text.compare(second + 1, 5, "Runs:") == 0)
         runs = text.substr(second + 6);
+      if (at == "0" && text.compare(second + 1, 9, "Programs:") == 0)
+        programs = text.substr(second + 10);
       if (at == std::to_string(number))
         found = count;
     }
@@ -137,9 +139,10 @@ TEST_F(CoverageTest, CountsAreTheCallsMadeAndRunsAddUp) {
       EXPECT_EQ(counts.branches, e.branches);
     }
   }
-  std::string runs;
-  EXPECT_EQ(llvmCovLine(line("negative"), runs), "2");
+  std::string runs, programs;
+  EXPECT_EQ(llvmCovLine(line("negative"), runs, programs), "2");
   EXPECT_EQ(runs, "5");
+  EXPECT_EQ(programs, "1");
 
   // A second run adds to the first; a call that traps is a run too.
   call({"coverage.ctrx", "classify", R"({"value": 500})"});
@@ -148,8 +151,9 @@ TEST_F(CoverageTest, CountsAreTheCallsMadeAndRunsAddUp) {
   EXPECT_EQ(report[line("first-branch")].count, 4);
   EXPECT_EQ(report[line("large")].count, 1);
   EXPECT_EQ(report[line("negative")].count, 2);
-  EXPECT_EQ(llvmCovLine(line("large"), runs), "1");
+  EXPECT_EQ(llvmCovLine(line("large"), runs, programs), "1");
   EXPECT_EQ(runs, "7");
+  EXPECT_EQ(programs, "1");
 }
 
 // Without --coverage an instrumented contract runs as any other, and its

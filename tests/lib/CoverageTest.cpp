@@ -50,6 +50,23 @@ TEST(GcovData, WrittenFilesReadBackAndAddUp) {
   EXPECT_EQ(cantFail(notesStamp(notes(Stamp))), Stamp);
 }
 
+// gcov reads the runs from the summary its version has: a program summary
+// before gcc 9's format, an object summary after.
+TEST(GcovData, RunsAreInTheSummaryOfTheVersion) {
+  const std::pair<uint32_t, std::string> Cases[] = {
+      {Version, words({0xa3000000, 3, 0, 0, 2})},
+      {0x4230312a, words({0xa1000000, 8, 2, 0xffffffff})}, // "B01*", gcc 12's
+  };
+  for (const auto &[FileVersion, Summary] : Cases) {
+    DataFile D = sample();
+    D.Version = FileVersion;
+    D.Runs = 2;
+    std::string Bytes = writeDataFile(D);
+    EXPECT_EQ(Bytes.substr(Bytes.size() - Summary.size()), Summary);
+    EXPECT_EQ(cantFail(parseDataFile(Bytes)).Runs, 2u);
+  }
+}
+
 TEST(GcovData, CountsOfAnotherShapeAreNotAdded) {
   DataFile Other = sample();
   Other.Functions[0].Counters.pop_back();
@@ -78,6 +95,7 @@ TEST(GcovData, DamagedFilesAreRefusedWithTheirPlace) {
       {words({0x67636461, Version, Stamp, 0x01000000, 3, 0, 7, 9, 0x01a10000, 1, 5}),
        "malformed arc counts"},
       {words({0x67636461, Version, Stamp, 0x01000000, 1, 0}), "too short"},
+      {words({0x67636461, Version, Stamp, 0xa3000000, 2, 0, 0}), "without its run count"},
   };
   for (const auto &[Bytes, Problem] : Cases) {
     llvm::Expected<DataFile> D = parseDataFile(Bytes);

@@ -17,6 +17,7 @@ constexpr uint32_t NotesMagic = 0x67636e6f; // "gcno"
 constexpr uint32_t FunctionTag = 0x01000000;
 constexpr uint32_t ArcCountsTag = 0x01a10000;
 constexpr uint32_t ObjectSummaryTag = 0xa1000000;
+constexpr uint32_t ProgramSummaryTag = 0xa3000000;
 
 Error damaged(size_t Offset, const Twine &Problem) {
   return createStringError(inconvertibleErrorCode(), "byte " + Twine(Offset) + ": " + Problem);
@@ -46,6 +47,10 @@ private:
   StringRef Bytes;
   size_t At = 0;
 };
+
+// Before gcc 9's format the runs are counted in a program summary, its
+// third word, and after it in an object summary, its first.
+bool countsRunsPerProgram(uint32_t Version) { return (Version >> 24) < '9'; }
 
 // Until gcc 12's format ("B..." versions) record lengths count words.
 uint64_t lengthInBytes(uint32_t Version, uint32_t Length) {
@@ -116,12 +121,15 @@ Expected<DataFile> parseDataFile(StringRef Bytes) {
         uint64_t Low = cantFail(R.word());
         Current->Counters.push_back(Low | uint64_t(cantFail(R.word())) << 32);
       }
-    } else if (*Tag == ObjectSummaryTag) {
-      if (End - R.offset() < 4)
-        return damaged(RecordAt, "an object summary without its run count");
+    } else if (*Tag == ObjectSummaryTag || *Tag == ProgramSummaryTag) {
+      unsigned RunsAt = *Tag == ObjectSummaryTag ? 0 : 2;
+      if (End - R.offset() < 4 * (RunsAt + 1))
+        return damaged(RecordAt, "a summary without its run count");
+      for (unsigned I = 0; I < RunsAt; ++I)
+        cantFail(R.word());
       Data.Runs = cantFail(R.word());
     }
-    // Other records (program summaries) say nothing this file keeps.
+    // Other records say nothing this file keeps.
     if (Error E = R.skipTo(End))
       return E;
   }
@@ -145,6 +153,14 @@ std::string writeDataFile(const DataFile &Data) {
       putWord(Out, uint32_t(C >> 32));
       SumMax = std::max(SumMax, C);
     }
+  }
+  if (countsRunsPerProgram(Data.Version)) {
+    // The checksum and counter count before the runs; gcov reads no more.
+    putRecord(Out, Data.Version, ProgramSummaryTag, 3);
+    putWord(Out, 0);
+    putWord(Out, 0);
+    putWord(Out, Data.Runs);
+    return Out;
   }
   putRecord(Out, Data.Version, ObjectSummaryTag, 2);
   putWord(Out, Data.Runs);
