@@ -191,7 +191,10 @@ Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const 
     if (Dir.empty())
       if (Error E = checkNotes(Target, Counts))
         return E;
-    Directories.insert(sys::path::parent_path(Target).str());
+    // The file is replaced where a symbolic link to it points.
+    SmallString<256> Real;
+    StringRef Replacing = sys::fs::real_path(Target, Real) ? StringRef(Target) : StringRef(Real);
+    Directories.insert(sys::path::parent_path(Replacing).str());
     Targets.emplace_back(Target, &Counts);
   }
   Expected<std::vector<DirectoryLock>> Locks = lockDirectories(Directories);
