@@ -175,12 +175,15 @@ TEST_F(CollectorFiles, FileOfAnotherBuildIsReplaced) {
   LinesMoved.Functions[0].LinenoChecksum = 70;
   Counters.Functions[1].Counters = {1};
   Fewer.Functions.pop_back();
-  for (const DataFile &Old : {Stamped, LinesMoved, Counters, Fewer}) {
-    zotest::writeFile(path("a.gcda"), writeDataFile(Old));
+  // gcc 12's, whose header has a checksum after the stamp.
+  std::string Gcc = words({0x67636461, 0x4232322a, 5, 0x31c95634, 0xa1000000, 8, 1, 1});
+  for (const std::string &Old : {writeDataFile(Stamped), writeDataFile(LinesMoved),
+                                 writeDataFile(Counters), writeDataFile(Fewer), Gcc}) {
+    zotest::writeFile(path("a.gcda"), Old);
     ASSERT_FALSE(bool(collect("a")));
     EXPECT_EQ(zotest::readFile(path("a.gcda")), writeDataFile(sample()));
   }
-  EXPECT_EQ(Replacements, 4u);
+  EXPECT_EQ(Replacements, 5u);
 }
 
 TEST_F(CollectorFiles, NothingIsWrittenWhereItDoesNotBelong) {

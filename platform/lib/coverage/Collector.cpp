@@ -92,10 +92,22 @@ static Expected<DataFile> mergedWithFile(StringRef Target, const DataFile &Count
   Expected<std::unique_ptr<MemoryBuffer>> Bytes = readRegularFile(Target);
   if (!Bytes)
     return problem(escaped(Target) + ": " + toString(Bytes.takeError()));
+  auto Damaged = [&](Error E) {
+    return problem(escaped(Target) + ": not a gcov data file: " + toString(std::move(E)) +
+                   "; move it away to start the counts again");
+  };
+  // A file of another version or compile is replaced unread: it may be in
+  // a format of gcc's that is only read as far as its header.
+  Expected<DataFile> Header = parseDataFileHeader((*Bytes)->getBuffer());
+  if (!Header)
+    return Damaged(Header.takeError());
+  if (Header->Version != Counts.Version || Header->Stamp != Counts.Stamp) {
+    Replaced = true;
+    return Counts;
+  }
   Expected<DataFile> Old = parseDataFile((*Bytes)->getBuffer());
   if (!Old)
-    return problem(escaped(Target) + ": not a gcov data file: " + toString(Old.takeError()) +
-                   "; move it away to start the counts again");
+    return Damaged(Old.takeError());
   // clang's stamp sums up the control flow only: a rebuild that moves
   // lines keeps it and changes the functions' checksums instead.  Counts
   // that do not fit are of another build either way.

@@ -86,6 +86,14 @@ Error readHeader(WordReader &R, uint32_t Magic, StringRef Kind, uint32_t &Versio
 }
 } // namespace
 
+Expected<DataFile> parseDataFileHeader(StringRef Bytes) {
+  WordReader R(Bytes);
+  DataFile Data;
+  if (Error E = readHeader(R, DataMagic, "data", Data.Version, Data.Stamp))
+    return E;
+  return Data;
+}
+
 Expected<DataFile> parseDataFile(StringRef Bytes) {
   WordReader R(Bytes);
   DataFile Data;

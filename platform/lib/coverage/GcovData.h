@@ -37,6 +37,9 @@ struct DataFile {
 
 /// Reads a .gcda file; the error says what is wrong and where.
 llvm::Expected<DataFile> parseDataFile(llvm::StringRef Bytes);
+/// Reads only the version and stamp a .gcda file begins with, which tell
+/// whose it is whatever follows (gcc's own formats differ after them).
+llvm::Expected<DataFile> parseDataFileHeader(llvm::StringRef Bytes);
 std::string writeDataFile(const DataFile &Data);
 
 /// Adds the runs and counts of \p From to \p Into, which must be of the
