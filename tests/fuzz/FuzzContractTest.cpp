@@ -73,6 +73,7 @@ TempDir *FuzzContractTest::Built = nullptr;
 
 struct SeededBug {
   const char *Contract;
+  Args Options;
   const char *Finding; // the report's words
   int ReplayStatus;    // the last ctrrun command's
   const char *ReplayOutput;
@@ -82,21 +83,38 @@ TEST_F(FuzzContractTest, SeededBugsAreFoundSavedAndReplayed) {
   const SeededBug Bugs[] = {
       // A trap behind a magic 64-bit value, which only the traced
       // comparison gives away.
-      {"magic", "finding (trap) in call 1 of 1 (probe): trap in apply: integer divide by zero", 6,
+      {"magic",
+       {},
+       "finding (trap) in call 1 of 1 (probe): trap in apply: integer divide by zero",
+       6,
        ""},
       // A broken invariant after three calls.
       {"ledger",
+       {},
        "finding (invariant) after call 3 of 3 (deposit): invariant_total_within_cap returned "
        "false",
-       0, "false\n"},
+       0,
+       "false\n"},
       // An assert reachable only through a field of a struct argument.
-      {"order", "finding (assertion) in call 1 of 1 (place): contract aborted: assertion failed", 7,
+      {"order",
+       {},
+       "finding (assertion) in call 1 of 1 (place): contract aborted: assertion failed",
+       7,
+       ""},
+      // Under a limit of its own, which both replays must keep.
+      {"oracles",
+       {"-actions=spin", "-max-instructions=100000"},
+       "finding (exhausted) in call 1 of 1 (spin): apply exceeded the limit of 100000 "
+       "instructions",
+       8,
        ""},
   };
   for (const SeededBug &Bug : Bugs) {
     SCOPED_TRACE(Bug.Contract);
     fs::path C = container(Bug.Contract);
-    RunResult Found = ctrfuzz({Seed, Budget, "-artifacts=found", C.string()});
+    Args Options = {Seed, Budget, "-artifacts=found", C.string()};
+    Options.insert(Options.begin(), Bug.Options.begin(), Bug.Options.end());
+    RunResult Found = ctrfuzz(Options);
     ASSERT_EQ(Found.status, FindingStatus) << Found.err;
     EXPECT_THAT(Found.err, HasSubstr("ctrfuzz: " + std::string(Bug.Finding)));
 
@@ -105,7 +123,11 @@ TEST_F(FuzzContractTest, SeededBugsAreFoundSavedAndReplayed) {
     EXPECT_EQ(fs::path(Saved[0]).parent_path(), "found");
     ASSERT_TRUE(fs::exists(Dir.path() / Saved[0]));
 
-    RunResult Replayed = ctrfuzz({"-replay=" + Saved[0], C.string()});
+    // The ctrfuzz command, run as printed.
+    std::vector<std::string> Replay = linesAfter(Found.err, "  ctrfuzz ");
+    ASSERT_EQ(Replay.size(), 1u) << Found.err;
+    RunResult Replayed = runProcess(
+        "/bin/sh", {"-c", "exec \"$0\" " + Replay[0], tool("ctrfuzz").string()}, Dir.path());
     EXPECT_EQ(Replayed.status, FindingStatus) << Replayed.err;
     EXPECT_THAT(Replayed.err, HasSubstr("ctrfuzz: " + std::string(Bug.Finding)));
 
@@ -238,6 +260,16 @@ TEST_F(FuzzContractTest, BadCommandLinesAreOneLineErrors) {
   fs::path Module = Dir.path() / "bare.wasm";
   writeFile(Module, std::string("\0asm\1\0\0\0", 8));
   writeFile(Dir.path() / "bad.json", R"({"calls": [{"action": "withdraw"}]})");
+  writeFile(Dir.path() / "afile", "");
+  // A struct that holds itself has no value to call with.
+  ASSERT_EQ(runProcess(tool("ctrpack"), {"--extract", C, "parts"}, Dir.path()).status, 0);
+  writeFile(Dir.path() / "self.abi",
+            R"({"version":2,"message":"","actions":[{"name":"nest","params":[{"name":"s",)"
+            R"("type":"S"}],"result":"void"}],"structs":[{"name":"S","fields":[{"name":"x",)"
+            R"("type":"uint8"},{"name":"s","type":"S"}]}]})");
+  RunResult Packed =
+      runProcess(tool("ctrpack"), {"-o", "self.ctrx", "parts/code.wasm", "self.abi"}, Dir.path());
+  ASSERT_EQ(Packed.status, 0) << Packed.err;
   const std::tuple<Args, int, const char *> Cases[] = {
       {{}, 1, "ctrfuzz: name the container to fuzz"},
       {{"-depth=0", C}, 1, "ctrfuzz: -depth must be at least 1"},
@@ -247,6 +279,9 @@ TEST_F(FuzzContractTest, BadCommandLinesAreOneLineErrors) {
        10,
        "ctrfuzz: bad.json: call 1: the contract has no action 'withdraw'"},
       {{"-replay=none.json", C}, 2, "ctrfuzz: none.json: "},
+      // Checked before the run, so that no finding is lost to it.
+      {{"-artifacts=afile/out", C}, 2, "ctrfuzz: afile/out: Not a directory"},
+      {{"-actions=nest", "self.ctrx"}, 1, "action 'nest' takes a struct that holds itself"},
   };
   for (const auto &[A, Status, Message] : Cases) {
     RunResult R = ctrfuzz(A);

@@ -137,12 +137,13 @@ TEST_F(ScenarioTest, ReplayCommandsCallEachActionOnOneStore) {
   ASSERT_TRUE(bool(S)) << llvm::toString(S.takeError());
   std::string Text;
   llvm::raw_string_ostream OS(Text);
-  writeReplayCommands(OS, *S, "my contract.ctrx", "f.store", "  ");
+  writeReplayCommands(OS, *S, "my contract.ctrx", 20000, "f.store", "  ");
   EXPECT_EQ(OS.str(), "  rm -f f.store\n"
-                      "  ctrrun --storage=f.store --caller=bob --auth=bob --auth=carol "
+                      "  ctrrun --storage=f.store --max-instructions=20000 --caller=bob "
+                      "--auth=bob --auth=carol "
                       "'my contract.ctrx' texts '{\"s\":\"it'\\''s\",\"v\":[]}'\n"
-                      "  ctrrun --storage=f.store --caller=alice --auth=alice "
-                      "'my contract.ctrx' invariant_ok\n");
+                      "  ctrrun --storage=f.store --max-instructions=20000 --caller=alice "
+                      "--auth=alice 'my contract.ctrx' invariant_ok\n");
 }
 
 class MutatorTest : public ScenarioTest {

@@ -288,12 +288,12 @@ std::string shellQuoted(StringRef Word) {
   return Quoted + "'";
 }
 
-void writeReplayCommands(raw_ostream &OS, const Scenario &S, StringRef Container, StringRef Store,
-                         StringRef Indent) {
+void writeReplayCommands(raw_ostream &OS, const Scenario &S, StringRef Container,
+                         uint64_t MaxInstructions, StringRef Store, StringRef Indent) {
   OS << Indent << "rm -f " << shellQuoted(Store) << '\n';
   for (const ScenarioCall &C : S.Calls) {
     OS << Indent << "ctrrun --storage=" << shellQuoted(Store)
-       << " --caller=" << shellQuoted(C.Caller);
+       << " --max-instructions=" << MaxInstructions << " --caller=" << shellQuoted(C.Caller);
     for (const std::string &A : C.Authorizations)
       OS << " --auth=" << shellQuoted(A);
     OS << ' ' << shellQuoted(Container) << ' ' << shellQuoted(C.Action->Name);

@@ -73,9 +73,10 @@ llvm::Expected<Scenario> readScenario(llvm::StringRef Text, const abi::Interface
 std::string shellQuoted(llvm::StringRef Word);
 
 /// The ctrrun commands that replay \p S on \p Container over a new store
-/// \p Store, one a line, each indented by \p Indent.
+/// \p Store under the fuzzer's instruction limit \p MaxInstructions (ctrrun's
+/// own default is another), one a line, each indented by \p Indent.
 void writeReplayCommands(llvm::raw_ostream &OS, const Scenario &S, llvm::StringRef Container,
-                         llvm::StringRef Store, llvm::StringRef Indent);
+                         uint64_t MaxInstructions, llvm::StringRef Store, llvm::StringRef Indent);
 
 } // namespace zo::fuzz
 
