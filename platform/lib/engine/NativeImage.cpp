@@ -162,7 +162,8 @@ Expected<std::unique_ptr<NativeImage>> NativeImage::map(StringRef Elf) {
   if (!Module || reinterpret_cast<const uint8_t *>(Module) < Bytes ||
       !Within(Offset(Module), sizeof(*Module), ELF::PF_R) || Module->magic != CORVANE_NATIVE_MAGIC)
     return bad("its entry point gives no module");
-  if (Module->abi != CORVANE_NATIVE_ABI || Module->size != sizeof(corvane_native_module))
+  if (Module->abi < CORVANE_NATIVE_ABI_OLDEST || Module->abi > CORVANE_NATIVE_ABI ||
+      Module->size != sizeof(corvane_native_module))
     return bad("made for host interface " + Twine(Module->abi) + ", not " +
                Twine(CORVANE_NATIVE_ABI) + "; compile it again");
   if (Module->metering != wasm::MeteringVersion)

@@ -6,8 +6,12 @@
 #include <stdint.h>
 #define CORVANE_NATIVE_MAGIC 0x31564e5643524f43ull /* "CORCVNV1" */
 /* Raised whenever corvane_host or the descriptor changes: an image reads
-   the table by offset. */
+   the table by offset.  The table only grows at its end, so an image made
+   for an earlier table reads a prefix of today's and still runs: the
+   runner takes images from CORVANE_NATIVE_ABI_OLDEST on.  A change other
+   than growth raises that too. */
 #define CORVANE_NATIVE_ABI 3
+#define CORVANE_NATIVE_ABI_OLDEST 2
 /* A trap code beside wasm-rt.h's: more function types than the shim takes. */
 #define CORVANE_TRAP_TOO_MANY_TYPES 100
 /* The runner's limit on table elements, as the interpreter's. */
