@@ -64,6 +64,7 @@ private:
   void computeAuthFunctions();
   bool authChecked(const llvm::Instruction &I);
   std::optional<Path> unguardedWrite(const llvm::Function &F);
+  std::optional<Path> unguardedWrite(const llvm::Function &F, size_t &Reentered);
   const llvm::GlobalVariable *tableObject(const llvm::Instruction &I);
   std::string tableNamedBy(const llvm::Instruction &I);
   std::string tableOf(const Path &P);
@@ -99,7 +100,8 @@ private:
 
   std::set<const llvm::Function *> AuthEnsuring, AuthQuerying;
   std::map<const llvm::Function *, std::optional<Path>> Unguarded;
-  std::set<const llvm::Function *> UnguardedInProgress;
+  /// The functions whose search is under way, with their depth.
+  std::map<const llvm::Function *, size_t> UnguardedInProgress;
   std::set<std::pair<const llvm::Function *, std::vector<Mask>>> Visited;
 };
 

@@ -8,6 +8,8 @@
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/IntrinsicInst.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 using namespace llvm;
@@ -77,11 +79,24 @@ void Analysis::computeAuthFunctions() {
 }
 
 std::optional<Path> Analysis::unguardedWrite(const Function &F) {
+  size_t Reentered;
+  return unguardedWrite(F, Reentered);
+}
+
+// \p Reentered is the depth of the outermost function in progress that the
+// search met again. An answer that met one above \p F is incomplete: that
+// function's other writes were not looked at yet, so it is not kept.
+std::optional<Path> Analysis::unguardedWrite(const Function &F, size_t &Reentered) {
+  Reentered = SIZE_MAX;
   auto Known = Unguarded.find(&F);
   if (Known != Unguarded.end())
     return Known->second;
-  if (!UnguardedInProgress.insert(&F).second)
+  auto [Progress, Started] = UnguardedInProgress.try_emplace(&F, UnguardedInProgress.size());
+  size_t Depth = Progress->second;
+  if (!Started) {
+    Reentered = Depth;
     return std::nullopt;
+  }
   std::optional<Path> Found;
   for (const Instruction &I : instructions(F)) {
     const Function *Callee = ModuleFacts::callee(I);
@@ -93,7 +108,9 @@ std::optional<Path> Analysis::unguardedWrite(const Function &F) {
         break;
       }
     } else if (!Callee->isDeclaration() && !AuthEnsuring.count(Callee)) {
-      std::optional<Path> Inner = unguardedWrite(*Callee);
+      size_t InnerReentered;
+      std::optional<Path> Inner = unguardedWrite(*Callee, InnerReentered);
+      Reentered = std::min(Reentered, InnerReentered);
       if (Inner && !authChecked(I)) {
         Found = Path{&I};
         Found->insert(Found->end(), Inner->begin(), Inner->end());
@@ -102,7 +119,9 @@ std::optional<Path> Analysis::unguardedWrite(const Function &F) {
     }
   }
   UnguardedInProgress.erase(&F);
-  return Unguarded[&F] = Found;
+  if (Found || Reentered >= Depth)
+    Unguarded[&F] = Found;
+  return Found;
 }
 
 static std::string tableVariable(const GlobalVariable &G) {
