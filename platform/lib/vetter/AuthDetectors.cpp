@@ -36,22 +36,97 @@ static bool fromAuthQuery(const Value *V, const std::function<bool(const Instruc
   return false;
 }
 
+namespace {
+/// Where an authorization query's result, true, lets execution on: the
+/// edges of branches taken when it holds, and the guard calls and
+/// assumptions it passes.
+struct AuthPassed {
+  SmallPtrSet<const Instruction *, 8> Stops;
+  std::set<std::pair<const BasicBlock *, const BasicBlock *>> Edges;
+};
+} // namespace
+
+// Follows a query's result through negations, extensions and and/or to the
+// branches and guards it decides, knowing which way means "authorized".
+static void collectPassed(const Value *Query, ModuleFacts &Facts, AuthPassed &Out) {
+  const Config &C = Facts.config();
+  SmallVector<std::pair<const Value *, bool>, 8> Work = {{Query, true}};
+  std::set<std::pair<const Value *, bool>> Seen;
+  while (!Work.empty()) {
+    auto [V, Holds] = Work.pop_back_val();
+    if (!Seen.insert({V, Holds}).second || Seen.size() > 64)
+      continue;
+    for (const User *U : V->users()) {
+      const auto *I = dyn_cast<Instruction>(U);
+      if (!I)
+        continue;
+      if (const auto *Br = dyn_cast<BranchInst>(I)) {
+        if (Br->isConditional())
+          Out.Edges.insert({Br->getParent(), Br->getSuccessor(Holds ? 0 : 1)});
+      } else if (const auto *Cmp = dyn_cast<ICmpInst>(I)) {
+        const auto *Zero = dyn_cast<ConstantInt>(Cmp->getOperand(1));
+        if (Zero && Zero->isZero() && Cmp->isEquality())
+          Work.push_back({I, Cmp->getPredicate() == CmpInst::ICMP_EQ ? !Holds : Holds});
+      } else if (I->getOpcode() == Instruction::Xor) {
+        const auto *One = dyn_cast<ConstantInt>(I->getOperand(1));
+        if (One && One->isOne() && I->getType()->isIntegerTy(1))
+          Work.push_back({I, !Holds});
+      } else if (isa<CastInst>(I) || isa<PHINode>(I) || isa<FreezeInst>(I) ||
+                 (isa<SelectInst>(I) && I->getType()->isIntegerTy(1)) ||
+                 (isa<BinaryOperator>(I) && I->getType()->isIntegerTy(1))) {
+        Work.push_back({I, Holds});
+      } else if (Holds && (Facts.calls(*I, C.Guards) || isa<AssumeInst>(I))) {
+        Out.Stops.insert(I);
+      }
+    }
+  }
+}
+
 bool Analysis::authChecked(const Instruction &I) {
   const Function &F = *I.getFunction();
+  AuthPassed Passed;
   for (const Instruction &Check : instructions(F)) {
     const Function *Callee = ModuleFacts::callee(Check);
-    if (Callee && (AuthEnsuring.count(Callee) || Facts.calls(Check, C.AuthChecks)) &&
-        Facts.dominators(F).dominates(&Check, &I))
-      return true;
+    if (Callee && (AuthEnsuring.count(Callee) || Facts.calls(Check, C.AuthChecks))) {
+      if (Facts.dominators(F).dominates(&Check, &I))
+        return true;
+      Passed.Stops.insert(&Check);
+    }
     if (isa<CallBase>(Check) && isAuthQuery(Check)) {
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(&Check, Guards);
       for (const Instruction *G : Guards)
         if (!isa<SelectInst>(G) && Facts.guardDominates(*G, I))
           return true;
+      collectPassed(&Check, Facts, Passed);
     }
   }
-  return false;
+  if (Passed.Stops.empty() && Passed.Edges.empty())
+    return false;
+  // Checks that pass on different ways ("owner or admin") guard together
+  // what cannot be reached from the entry but through one of them.
+  SmallVector<const BasicBlock *, 16> Work = {&F.getEntryBlock()};
+  SmallPtrSet<const BasicBlock *, 16> Seen;
+  while (!Work.empty()) {
+    const BasicBlock *B = Work.pop_back_val();
+    if (!Seen.insert(B).second)
+      continue;
+    bool Stopped = false;
+    for (const Instruction &Each : *B) {
+      if (&Each == &I)
+        return false;
+      if (Passed.Stops.count(&Each)) {
+        Stopped = true;
+        break;
+      }
+    }
+    if (Stopped)
+      continue;
+    for (const BasicBlock *To : successors(B))
+      if (!Passed.Edges.count({B, To}))
+        Work.push_back(To);
+  }
+  return true;
 }
 
 void Analysis::computeAuthFunctions() {
