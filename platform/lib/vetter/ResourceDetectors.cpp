@@ -31,7 +31,11 @@ void Analysis::nondeterminism(const Entry &E) {
       const Function *Callee = ModuleFacts::callee(I);
       Path P = Calls;
       P.push_back(&I);
-      if (Callee && Facts.calls(I, C.Nondeterministic)) {
+      // The contract's own functions may be named like a clock or file
+      // call ('open', 'read'); only the library's are those calls.
+      bool LibraryCallee =
+          Callee && (Callee->isDeclaration() || Facts.isLibraryFile(Facts.definition(*Callee)));
+      if (LibraryCallee && Facts.calls(I, C.Nondeterministic)) {
         Findings.push_back(finding("nondeterminism", &E, P,
                                    "action '" + E.Action + "' calls '" + Facts.nameOf(*Callee) +
                                        "', whose result differs between nodes"));
