@@ -8,7 +8,10 @@
 #include "Files.h"
 #include "Process.h"
 
+#include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/LLVMContext.h"
 #include "llvm/Support/JSON.h"
+#include "llvm/Support/SourceMgr.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include "gmock/gmock.h"
@@ -252,6 +255,43 @@ TEST(VetterAnalysis, DetectorsAtBothOptimisationLevels) {
        {VETTER_FIXTURES_BUILT "/actions-O0.ll", VETTER_FIXTURES_BUILT "/actions-O2.ll"}) {
     SCOPED_TRACE(Path);
     EXPECT_EQ(analyseFixture(Path), Expected);
+  }
+}
+
+// Slots live only between lifetime markers share the frame, as the code
+// generator's stack colouring lays them out.
+TEST(VetterAnalysis, StackFramesCountSlotsThatCanBeLiveTogether) {
+  const struct {
+    const char *Body;
+    bool Reported;
+  } Cases[] = {
+      {"%a = alloca i8, i32 6000\n"
+       "%b = alloca [6000 x i8]\n"
+       "call void @llvm.lifetime.start.p0i8(i64 6000, i8* %a)\n"
+       "%p = bitcast [6000 x i8]* %b to i8*\n"
+       "call void @llvm.lifetime.start.p0i8(i64 6000, i8* %p)\n",
+       false},
+      {"%a = alloca i8, i32 6000\n"
+       "%b = alloca i8, i32 6000\n",
+       true},
+      {"%a = alloca i8, i32 6000\n"
+       "%b = alloca i8, i32 6000\n"
+       "call void @llvm.lifetime.start.p0i8(i64 6000, i8* %a)\n",
+       true},
+      {"%a = alloca i8, i32 9000\n"
+       "call void @llvm.lifetime.start.p0i8(i64 9000, i8* %a)\n",
+       true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Body);
+    std::string Text = std::string("declare void @llvm.lifetime.start.p0i8(i64, i8*)\n") +
+                       "define void @frame() {\n" + Case.Body + "ret void\n}\n";
+    LLVMContext Context;
+    SMDiagnostic Error;
+    std::unique_ptr<Module> M = parseAssemblyString(Text, Error, Context);
+    ASSERT_TRUE(M) << Error.getMessage().str();
+    std::vector<Finding> Found = analyze(*M, {}, shippedConfig(), {"stack-frame"});
+    EXPECT_EQ(!Found.empty(), Case.Reported);
   }
 }
 
