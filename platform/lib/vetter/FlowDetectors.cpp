@@ -221,6 +221,23 @@ void Analysis::division(const Entry &E, const BinaryOperator &B, const FlowState
                                  origin(From, E) + " that is never checked: a zero divisor traps"));
 }
 
+// Whether the way from branch \p G on \p Cmp to \p Head is the one on which
+// operand \p Side of \p Cmp is at most the other, as "n <= 100" then says;
+// an unrolled loop's "n < 4" leads to the loop on the other way. Guards that
+// test the comparison otherwise are taken as they are.
+static bool boundsFromAbove(ModuleFacts &Facts, const ICmpInst &Cmp, unsigned Side,
+                            const Instruction &G, const Instruction &Head) {
+  const auto *Br = dyn_cast<BranchInst>(&G);
+  if (!Br || Br->getCondition() != &Cmp)
+    return true;
+  DominatorTree &DT = Facts.dominators(*G.getFunction());
+  bool Holds = DT.dominates(BasicBlockEdge(G.getParent(), Br->getSuccessor(0)), Head.getParent());
+  CmpInst::Predicate P = Holds ? Cmp.getPredicate() : Cmp.getInversePredicate();
+  if (Side == 1)
+    P = CmpInst::getSwappedPredicate(P);
+  return P == CmpInst::ICMP_EQ || ICmpInst::isLT(P) || ICmpInst::isLE(P);
+}
+
 // Whether a guard before the loop compares a value of the same origin
 // with a constant, as check(n <= 100) does.
 static bool boundChecked(ModuleFacts &Facts, const Loop &L, const FlowState &S, Mask Bound) {
@@ -239,7 +256,8 @@ static bool boundChecked(ModuleFacts &Facts, const Loop &L, const FlowState &S, 
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(Cmp, Guards);
       for (const Instruction *G : Guards)
-        if (!isa<SelectInst>(G) && Facts.guardDominates(*G, Head))
+        if (!isa<SelectInst>(G) && Facts.guardDominates(*G, Head) &&
+            boundsFromAbove(Facts, *Cmp, Side, *G, Head))
           return true;
     }
   }
