@@ -39,10 +39,13 @@ cl::opt<std::string> AbiPath("abi", cl::desc("The contract's interface descripti
                              cl::value_desc("file"), cl::cat(VetterCategory));
 cl::opt<std::string> ModulePath("m", cl::desc("The translation unit's IR (.ll or .bc), with -g"),
                                 cl::value_desc("file"), cl::cat(VetterCategory));
-cl::opt<std::string> ConfigPath("f",
-                                cl::desc("The flow configuration (default: "
-                                         "../etc/corvane_export_flow_config.json beside vetter)"),
-                                cl::value_desc("file"), cl::cat(VetterCategory));
+// zo++ passes its -f after the user's options: the first one given wins,
+// so a project's configuration overrides the installed one.
+cl::list<std::string> ConfigPaths("f",
+                                  cl::desc("The flow configuration; the first -f given is used "
+                                           "(default: ../etc/corvane_export_flow_config.json "
+                                           "beside vetter)"),
+                                  cl::value_desc("file"), cl::cat(VetterCategory));
 
 enum class Format { Text, Json, Sarif };
 cl::opt<Format> ReportFormat("format", cl::desc("The report's format"), cl::init(Format::Text),
@@ -114,7 +117,8 @@ Expected<std::set<std::string>> enabledDetectors(const Config &C) {
 }
 
 Error run(const char *Argv0, int &Status) {
-  Expected<Config> C = loadConfig(ConfigPath.empty() ? defaultConfigPath(Argv0) : ConfigPath);
+  Expected<Config> C =
+      loadConfig(ConfigPaths.empty() ? defaultConfigPath(Argv0) : ConfigPaths.front());
   if (!C)
     return C.takeError();
   if (ListDetectors) {

@@ -121,6 +121,11 @@ TEST_F(VetterTool, ListsDetectorsWithConfiguredSeverities) {
   EXPECT_THAT(R.out, HasSubstr("stack-frame  severity=low confidence=high (disabled)"));
   R = run({"--abi", Abi, "-m", Module, "-f", "quiet.json", "--fail-on=low"}, false);
   EXPECT_THAT(R.out, ::testing::Not(HasSubstr("[stack-frame]")));
+  // zo++ puts the user's options, a project's -f among them, before its own
+  // -f: the first one wins.
+  R = run({"-f", "quiet.json"});
+  EXPECT_EQ(R.status, 0) << R.err;
+  EXPECT_THAT(R.out, ::testing::Not(HasSubstr("[stack-frame]")));
 }
 
 TEST_F(VetterTool, HelpDocumentsTheOptions) {
