@@ -298,7 +298,7 @@ void Analysis::uncheckedAuth() {
     if (F.isDeclaration())
       continue;
     for (const Instruction &I : instructions(F)) {
-      if (!isa<CallBase>(I) || !Facts.calls(I, C.AuthQueries) || !Facts.inUserCode(I))
+      if (!isa<CallBase>(I) || !isAuthQuery(I) || !Facts.inUserCode(I))
         continue;
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(&I, Guards);
