@@ -150,11 +150,13 @@ void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowSta
   const char *Kind = nullptr;
   switch (B.getOpcode()) {
   case Instruction::Add:
-    // A counter's increment cannot reach the end of its range; adding a
-    // negative constant is a subtraction that can.
-    if ((LC && !LC->isNegative()) || (RC && !RC->isNegative()))
+    // A counter's increment cannot reach the end of its range, but a
+    // caller's value can be anything; adding a negative constant is a
+    // subtraction that can.
+    if (((LC && !LC->isNegative()) || (RC && !RC->isNegative())) &&
+        !(S.value(LC ? R : L) & (AllParameters | InputBit)))
       return;
-    Kind = (LC || RC) ? "subtraction" : "addition";
+    Kind = (LC && LC->isNegative()) || (RC && RC->isNegative()) ? "subtraction" : "addition";
     break;
   case Instruction::Sub:
     if (RC && RC->isZero())
