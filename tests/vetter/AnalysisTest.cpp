@@ -144,6 +144,44 @@ TEST(VetterReport, FindingsAreSortedAndUnique) {
                                  std::make_pair("b.cpp", 1u)));
 }
 
+// SARIF names files by URI references; a location without a line has no
+// region there and no line number in text.
+TEST(VetterReport, LocationsAreUriReferencesAndUnknownLinesAreLeftOut) {
+  const struct {
+    const char *File;
+    unsigned Line;
+    const char *Uri;
+    const char *Text;
+  } Cases[] = {
+      {"src/token.cpp", 3, "src/token.cpp", "src/token.cpp:3:3: warning:"},
+      {"m#a b.cpp", 3, "m%23a%20b.cpp", "m#a b.cpp:3:3: warning:"},
+      {"/abs/x%.cpp", 0, "/abs/x%25.cpp", "/abs/x%.cpp: warning:"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    Finding F = findingAt(Case.File, Case.Line, "missing-auth");
+    if (!Case.Line)
+      F.Where.Column = 0;
+    std::string Diagnostics;
+    raw_string_ostream TextOS(Diagnostics);
+    writeText(TextOS, {F});
+    EXPECT_THAT(TextOS.str(), ::testing::StartsWith(Case.Text));
+    std::string Text;
+    raw_string_ostream OS(Text);
+    writeSarif(OS, {F});
+    Expected<json::Value> Root = json::parse(OS.str());
+    ASSERT_TRUE(bool(Root)) << toString(Root.takeError());
+    const json::Object &Physical =
+        *(*(*(*Root->getAsObject()->getArray("runs"))[0].getAsObject()->getArray("results"))[0]
+               .getAsObject()
+               ->getArray("locations"))[0]
+             .getAsObject()
+             ->getObject("physicalLocation");
+    EXPECT_EQ(Physical.getObject("artifactLocation")->getString("uri").getValueOr(""), Case.Uri);
+    EXPECT_EQ(Physical.get("region") != nullptr, Case.Line != 0);
+  }
+}
+
 std::vector<Finding> sampleFindings() {
   Finding F = findingAt("token.cpp", 14, "missing-auth");
   F.Level = Severity::High;

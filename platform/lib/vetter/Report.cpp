@@ -158,7 +158,10 @@ void dropSilenced(std::vector<Finding> &Findings) {
 }
 
 static void writeLocation(raw_ostream &OS, const SourceLocation &L) {
-  OS << (L.File.empty() ? "<unknown>" : L.File) << ':' << L.Line << ':';
+  OS << (L.File.empty() ? "<unknown>" : L.File) << ':';
+  if (!L.Line)
+    return;
+  OS << L.Line << ':';
   if (L.Column)
     OS << L.Column << ':';
 }
@@ -214,13 +217,29 @@ static const char *sarifLevel(Severity S) {
   return Levels[static_cast<unsigned>(S)];
 }
 
+// A path as a URI reference: bytes other than unreserved ones and '/'
+// percent-encoded, so that "m#a.cpp" is not read as "m" with a fragment.
+static std::string uriReference(StringRef Path) {
+  std::string Out;
+  for (unsigned char Byte : Path) {
+    if (isAlnum(Byte) || StringRef("-._~/").contains(Byte))
+      Out += char(Byte);
+    else
+      Out += {'%', hexdigit(Byte >> 4), hexdigit(Byte & 15)};
+  }
+  return Out;
+}
+
 static json::Object sarifLocation(const SourceLocation &L) {
-  json::Object Region{{"startLine", std::max(L.Line, 1u)}};
-  if (L.Column)
-    Region["startColumn"] = L.Column;
-  return json::Object{
-      {"physicalLocation", json::Object{{"artifactLocation", json::Object{{"uri", L.File}}},
-                                        {"region", std::move(Region)}}}};
+  json::Object Physical{{"artifactLocation", json::Object{{"uri", uriReference(L.File)}}}};
+  // Without a line there is no region to name; SARIF's lines start at 1.
+  if (L.Line) {
+    json::Object Region{{"startLine", L.Line}};
+    if (L.Column)
+      Region["startColumn"] = L.Column;
+    Physical["region"] = std::move(Region);
+  }
+  return json::Object{{"physicalLocation", std::move(Physical)}};
 }
 
 void writeSarif(raw_ostream &OS, const std::vector<Finding> &Findings) {
