@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zo::vetter {
@@ -71,6 +72,13 @@ public:
   /// Whether guard \p G, a branch, select or guard call, has run whenever
   /// \p I runs.
   bool guardDominates(const llvm::Instruction &G, const llvm::Instruction &I);
+  /// Whether \p I is a guard call that fails whatever happens, as
+  /// check(false, ...) does.
+  bool failsAlways(const llvm::Instruction &I);
+  /// Whether \p I can run on a way from its function's entry that does not
+  /// take \p Edge, nor pass a guard call that always fails.
+  bool reachableWithout(const llvm::Instruction &I,
+                        std::pair<const llvm::BasicBlock *, const llvm::BasicBlock *> Edge);
 
   /// The branches, selects and guard calls that \p V decides, following
   /// negations, extensions, comparisons with constants and and/or.
