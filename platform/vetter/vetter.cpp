@@ -156,7 +156,7 @@ Error run(const char *Argv0, int &Status) {
     writeJson(OS, Findings, ModulePath);
     break;
   case Format::Sarif:
-    writeSarif(OS, Findings);
+    writeSarif(OS, Findings, *C);
     break;
   }
   if (OutputPath.empty()) {

@@ -168,7 +168,7 @@ TEST(VetterReport, LocationsAreUriReferencesAndUnknownLinesAreLeftOut) {
     EXPECT_THAT(TextOS.str(), ::testing::StartsWith(Case.Text));
     std::string Text;
     raw_string_ostream OS(Text);
-    writeSarif(OS, {F});
+    writeSarif(OS, {F}, Config());
     Expected<json::Value> Root = json::parse(OS.str());
     ASSERT_TRUE(bool(Root)) << toString(Root.takeError());
     const json::Object &Physical =
@@ -231,7 +231,9 @@ TEST(VetterReport, JsonHasTheDocumentedShape) {
 TEST(VetterReport, SarifCarriesRulesLevelsAndLocations) {
   std::string Text;
   raw_string_ostream OS(Text);
-  writeSarif(OS, sampleFindings());
+  Config C;
+  C.SeverityOverrides["stack-frame"] = Severity::Low;
+  writeSarif(OS, sampleFindings(), C);
   Expected<json::Value> Root = json::parse(OS.str());
   ASSERT_TRUE(bool(Root)) << toString(Root.takeError());
   const json::Object &O = *Root->getAsObject();
@@ -240,6 +242,13 @@ TEST(VetterReport, SarifCarriesRulesLevelsAndLocations) {
   const json::Object &Driver = *Run.getObject("tool")->getObject("driver");
   const json::Array &Rules = *Driver.getArray("rules");
   ASSERT_EQ(Rules.size(), detectors().size());
+  // A rule's default level is its severity after the configuration's.
+  for (const json::Value &Rule : Rules) {
+    const json::Object &R = *Rule.getAsObject();
+    if (R.getString("id").getValueOr("") == "stack-frame") {
+      EXPECT_EQ(R.getObject("defaultConfiguration")->getString("level").getValueOr(""), "note");
+    }
+  }
   const json::Array &Results = *Run.getArray("results");
   ASSERT_EQ(Results.size(), 2u);
   const json::Object &First = *Results[0].getAsObject();

@@ -242,17 +242,17 @@ static json::Object sarifLocation(const SourceLocation &L) {
   return json::Object{{"physicalLocation", std::move(Physical)}};
 }
 
-void writeSarif(raw_ostream &OS, const std::vector<Finding> &Findings) {
+void writeSarif(raw_ostream &OS, const std::vector<Finding> &Findings, const Config &C) {
   json::Array Rules;
   for (const DetectorInfo &D : detectors())
-    Rules.push_back(
-        json::Object{{"id", D.Id},
-                     {"name", D.Id},
-                     {"shortDescription", json::Object{{"text", D.Description}}},
-                     {"help", json::Object{{"text", D.Recommendation}}},
-                     {"defaultConfiguration", json::Object{{"level", sarifLevel(D.Level)}}},
-                     {"properties", json::Object{{"precision", confidenceName(D.Trust)},
-                                                 {"tags", json::Array{"security"}}}}});
+    Rules.push_back(json::Object{
+        {"id", D.Id},
+        {"name", D.Id},
+        {"shortDescription", json::Object{{"text", D.Description}}},
+        {"help", json::Object{{"text", D.Recommendation}}},
+        {"defaultConfiguration", json::Object{{"level", sarifLevel(effectiveSeverity(D, C))}}},
+        {"properties",
+         json::Object{{"precision", confidenceName(D.Trust)}, {"tags", json::Array{"security"}}}}});
   json::Array Results;
   for (const Finding &F : Findings) {
     unsigned RuleIndex = 0;
