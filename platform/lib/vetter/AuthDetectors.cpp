@@ -322,7 +322,7 @@ void Analysis::uncheckedAuth() {
       }
       if (Escapes)
         continue;
-      std::string Query = Facts.displayName(*ModuleFacts::callee(I));
+      std::string Query = Facts.nameOf(*ModuleFacts::callee(I));
       Findings.push_back(finding("unchecked-auth", nullptr, {&I},
                                  "the result of '" + Query +
                                      "' guards nothing: the call goes on whether or not "
