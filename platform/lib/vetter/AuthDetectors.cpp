@@ -42,7 +42,7 @@ namespace {
 /// assumptions it passes.
 struct AuthPassed {
   SmallPtrSet<const Instruction *, 8> Stops;
-  std::set<std::pair<const BasicBlock *, const BasicBlock *>> Edges;
+  ModuleFacts::BlockEdges Edges;
 };
 } // namespace
 
@@ -105,28 +105,7 @@ bool Analysis::authChecked(const Instruction &I) {
     return false;
   // Checks that pass on different ways ("owner or admin") guard together
   // what cannot be reached from the entry but through one of them.
-  SmallVector<const BasicBlock *, 16> Work = {&F.getEntryBlock()};
-  SmallPtrSet<const BasicBlock *, 16> Seen;
-  while (!Work.empty()) {
-    const BasicBlock *B = Work.pop_back_val();
-    if (!Seen.insert(B).second)
-      continue;
-    bool Stopped = false;
-    for (const Instruction &Each : *B) {
-      if (&Each == &I)
-        return false;
-      if (Passed.Stops.count(&Each)) {
-        Stopped = true;
-        break;
-      }
-    }
-    if (Stopped)
-      continue;
-    for (const BasicBlock *To : successors(B))
-      if (!Passed.Edges.count({B, To}))
-        Work.push_back(To);
-  }
-  return true;
+  return !Facts.reachableAvoiding(I, Passed.Edges, Passed.Stops);
 }
 
 void Analysis::computeAuthFunctions() {

@@ -169,9 +169,10 @@ bool ModuleFacts::guardDominates(const Instruction &G, const Instruction &I) {
   if (const auto *Br = dyn_cast<BranchInst>(&G)) {
     if (!Br->isConditional() || Br->getSuccessor(0) == Br->getSuccessor(1))
       return false;
+    SmallPtrSet<const Instruction *, 1> NoStops;
     return any_of(Br->successors(), [&](const BasicBlock *To) {
       return DT.dominates(BasicBlockEdge(G.getParent(), To), I.getParent()) ||
-             !reachableWithout(I, {G.getParent(), To});
+             !reachableAvoiding(I, {{G.getParent(), To}}, NoStops);
     });
   }
   if (isa<SwitchInst>(G))
@@ -187,8 +188,8 @@ bool ModuleFacts::failsAlways(const Instruction &I) {
   return Condition && Condition->isZero();
 }
 
-bool ModuleFacts::reachableWithout(const Instruction &I,
-                                   std::pair<const BasicBlock *, const BasicBlock *> Edge) {
+bool ModuleFacts::reachableAvoiding(const Instruction &I, const BlockEdges &Edges,
+                                    const SmallPtrSetImpl<const Instruction *> &Stops) {
   const Function &F = *I.getFunction();
   SmallVector<const BasicBlock *, 16> Work = {&F.getEntryBlock()};
   SmallPtrSet<const BasicBlock *, 16> Seen;
@@ -196,17 +197,17 @@ bool ModuleFacts::reachableWithout(const Instruction &I,
     const BasicBlock *B = Work.pop_back_val();
     if (!Seen.insert(B).second)
       continue;
-    bool Failed = false;
+    bool Stopped = false;
     for (const Instruction &Each : *B) {
       if (&Each == &I)
         return true;
-      if ((Failed = failsAlways(Each)))
+      if ((Stopped = Stops.count(&Each) || failsAlways(Each)))
         break;
     }
-    if (Failed)
+    if (Stopped)
       continue;
     for (const BasicBlock *To : successors(B))
-      if (B != Edge.first || To != Edge.second)
+      if (!Edges.count({B, To}))
         Work.push_back(To);
   }
   return false;
