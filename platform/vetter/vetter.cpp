@@ -24,6 +24,7 @@
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/WithColor.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <set>
@@ -144,7 +145,14 @@ Error run(const char *Argv0, int &Status) {
     return withFile(ModulePath, Module.takeError());
   optimizeIfUnoptimized(**Module);
 
-  std::vector<Finding> Findings = analyze(**Module, *Interface, *C, *Enabled);
+  std::vector<std::string> Missing;
+  std::vector<Finding> Findings = analyze(**Module, *Interface, *C, *Enabled, &Missing);
+  // The .abi of another compile: what it names was not analysed, and no
+  // finding must not read as a clean result.
+  for (const std::string &Action : Missing)
+    WithColor::warning(errs(), "vetter")
+        << zo::escaped(ModulePath) << ": action '" << zo::escaped(Action) << "' of "
+        << zo::escaped(AbiPath) << " is not defined in the module; it was not analysed\n";
 
   std::string Report;
   raw_string_ostream OS(Report);

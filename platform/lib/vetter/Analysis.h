@@ -49,6 +49,8 @@ public:
       : M(M), Interface(Interface), C(C), Enabled(Enabled), Facts(M, C), Flow(Facts) {}
 
   std::vector<Finding> run();
+  /// The actions of the interface that the module does not define.
+  const std::vector<std::string> &missingActions() const { return MissingActions; }
 
 private:
   bool on(llvm::StringRef Id) const { return Enabled.count(Id.str()); }
@@ -95,6 +97,7 @@ private:
   ModuleFacts Facts;
   FlowEngine Flow;
   std::vector<Entry> Entries;
+  std::vector<std::string> MissingActions;
   std::set<const llvm::Function *> EntryFunctions;
   std::vector<Finding> Findings;
 
