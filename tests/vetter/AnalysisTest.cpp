@@ -178,6 +178,8 @@ TEST(VetterReport, LocationsAreUriReferencesAndUnknownLinesAreLeftOut) {
              .getAsObject()
              ->getObject("physicalLocation");
     EXPECT_EQ(Physical.getObject("artifactLocation")->getString("uri").getValueOr(""), Case.Uri);
+    EXPECT_EQ(Physical.getObject("artifactLocation")->getString("uriBaseId").getValueOr(""),
+              Case.Uri[0] == '/' ? "" : "SRCROOT");
     EXPECT_EQ(Physical.get("region") != nullptr, Case.Line != 0);
   }
 }

@@ -231,7 +231,12 @@ static std::string uriReference(StringRef Path) {
 }
 
 static json::Object sarifLocation(const SourceLocation &L) {
-  json::Object Physical{{"artifactLocation", json::Object{{"uri", uriReference(L.File)}}}};
+  json::Object Artifact{{"uri", uriReference(L.File)}};
+  // A relative path is relative to the sources' root, which the consumer
+  // knows (code-scanning services map SRCROOT to the checkout).
+  if (!sys::path::is_absolute(L.File))
+    Artifact["uriBaseId"] = "SRCROOT";
+  json::Object Physical{{"artifactLocation", std::move(Artifact)}};
   // Without a line there is no region to name; SARIF's lines start at 1.
   if (L.Line) {
     json::Object Region{{"startLine", L.Line}};
