@@ -82,6 +82,7 @@ private:
   bool cannotWrap(const llvm::BinaryOperator &B);
   void arithmetic(const Entry &E, const llvm::BinaryOperator &B, const FlowState &S,
                   const Path &Calls);
+  bool minusOneRuledOut(const llvm::BinaryOperator &B, const llvm::Value *Divisor);
   void division(const Entry &E, const llvm::BinaryOperator &B, const FlowState &S,
                 const Path &Calls);
   void loops(const Entry &E, const llvm::Function &F, const FlowState &S, const Path &Calls);
