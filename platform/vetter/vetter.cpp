@@ -24,6 +24,7 @@
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/WithColor.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <set>
@@ -39,10 +40,13 @@ cl::opt<std::string> AbiPath("abi", cl::desc("The contract's interface descripti
                              cl::value_desc("file"), cl::cat(VetterCategory));
 cl::opt<std::string> ModulePath("m", cl::desc("The translation unit's IR (.ll or .bc), with -g"),
                                 cl::value_desc("file"), cl::cat(VetterCategory));
-cl::opt<std::string> ConfigPath("f",
-                                cl::desc("The flow configuration (default: "
-                                         "../etc/corvane_export_flow_config.json beside vetter)"),
-                                cl::value_desc("file"), cl::cat(VetterCategory));
+// zo++ passes its -f after the user's options: the first one given wins,
+// so a project's configuration overrides the installed one.
+cl::list<std::string> ConfigPaths("f",
+                                  cl::desc("The flow configuration; the first -f given is used "
+                                           "(default: ../etc/corvane_export_flow_config.json "
+                                           "beside vetter)"),
+                                  cl::value_desc("file"), cl::cat(VetterCategory));
 
 enum class Format { Text, Json, Sarif };
 cl::opt<Format> ReportFormat("format", cl::desc("The report's format"), cl::init(Format::Text),
@@ -114,7 +118,8 @@ Expected<std::set<std::string>> enabledDetectors(const Config &C) {
 }
 
 Error run(const char *Argv0, int &Status) {
-  Expected<Config> C = loadConfig(ConfigPath.empty() ? defaultConfigPath(Argv0) : ConfigPath);
+  Expected<Config> C =
+      loadConfig(ConfigPaths.empty() ? defaultConfigPath(Argv0) : ConfigPaths.front());
   if (!C)
     return C.takeError();
   if (ListDetectors) {
@@ -140,7 +145,14 @@ Error run(const char *Argv0, int &Status) {
     return withFile(ModulePath, Module.takeError());
   optimizeIfUnoptimized(**Module);
 
-  std::vector<Finding> Findings = analyze(**Module, *Interface, *C, *Enabled);
+  std::vector<std::string> Missing;
+  std::vector<Finding> Findings = analyze(**Module, *Interface, *C, *Enabled, &Missing);
+  // The .abi of another compile: what it names was not analysed, and no
+  // finding must not read as a clean result.
+  for (const std::string &Action : Missing)
+    WithColor::warning(errs(), "vetter")
+        << zo::escaped(ModulePath) << ": action '" << zo::escaped(Action) << "' of "
+        << zo::escaped(AbiPath) << " is not defined in the module; it was not analysed\n";
 
   std::string Report;
   raw_string_ostream OS(Report);
@@ -152,7 +164,7 @@ Error run(const char *Argv0, int &Status) {
     writeJson(OS, Findings, ModulePath);
     break;
   case Format::Sarif:
-    writeSarif(OS, Findings);
+    writeSarif(OS, Findings, *C);
     break;
   }
   if (OutputPath.empty()) {

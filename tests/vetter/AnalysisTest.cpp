@@ -8,7 +8,10 @@
 #include "Files.h"
 #include "Process.h"
 
+#include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/LLVMContext.h"
 #include "llvm/Support/JSON.h"
+#include "llvm/Support/SourceMgr.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include "gmock/gmock.h"
@@ -141,6 +144,46 @@ TEST(VetterReport, FindingsAreSortedAndUnique) {
                                  std::make_pair("b.cpp", 1u)));
 }
 
+// SARIF names files by URI references; a location without a line has no
+// region there and no line number in text.
+TEST(VetterReport, LocationsAreUriReferencesAndUnknownLinesAreLeftOut) {
+  const struct {
+    const char *File;
+    unsigned Line;
+    const char *Uri;
+    const char *Text;
+  } Cases[] = {
+      {"src/token.cpp", 3, "src/token.cpp", "src/token.cpp:3:3: warning:"},
+      {"m#a b.cpp", 3, "m%23a%20b.cpp", "m#a b.cpp:3:3: warning:"},
+      {"/abs/x%.cpp", 0, "/abs/x%25.cpp", "/abs/x%.cpp: warning:"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    Finding F = findingAt(Case.File, Case.Line, "missing-auth");
+    if (!Case.Line)
+      F.Where.Column = 0;
+    std::string Diagnostics;
+    raw_string_ostream TextOS(Diagnostics);
+    writeText(TextOS, {F});
+    EXPECT_THAT(TextOS.str(), ::testing::StartsWith(Case.Text));
+    std::string Text;
+    raw_string_ostream OS(Text);
+    writeSarif(OS, {F}, Config());
+    Expected<json::Value> Root = json::parse(OS.str());
+    ASSERT_TRUE(bool(Root)) << toString(Root.takeError());
+    const json::Object &Physical =
+        *(*(*(*Root->getAsObject()->getArray("runs"))[0].getAsObject()->getArray("results"))[0]
+               .getAsObject()
+               ->getArray("locations"))[0]
+             .getAsObject()
+             ->getObject("physicalLocation");
+    EXPECT_EQ(Physical.getObject("artifactLocation")->getString("uri").getValueOr(""), Case.Uri);
+    EXPECT_EQ(Physical.getObject("artifactLocation")->getString("uriBaseId").getValueOr(""),
+              Case.Uri[0] == '/' ? "" : "SRCROOT");
+    EXPECT_EQ(Physical.get("region") != nullptr, Case.Line != 0);
+  }
+}
+
 std::vector<Finding> sampleFindings() {
   Finding F = findingAt("token.cpp", 14, "missing-auth");
   F.Level = Severity::High;
@@ -190,7 +233,9 @@ TEST(VetterReport, JsonHasTheDocumentedShape) {
 TEST(VetterReport, SarifCarriesRulesLevelsAndLocations) {
   std::string Text;
   raw_string_ostream OS(Text);
-  writeSarif(OS, sampleFindings());
+  Config C;
+  C.SeverityOverrides["stack-frame"] = Severity::Low;
+  writeSarif(OS, sampleFindings(), C);
   Expected<json::Value> Root = json::parse(OS.str());
   ASSERT_TRUE(bool(Root)) << toString(Root.takeError());
   const json::Object &O = *Root->getAsObject();
@@ -199,6 +244,13 @@ TEST(VetterReport, SarifCarriesRulesLevelsAndLocations) {
   const json::Object &Driver = *Run.getObject("tool")->getObject("driver");
   const json::Array &Rules = *Driver.getArray("rules");
   ASSERT_EQ(Rules.size(), detectors().size());
+  // A rule's default level is its severity after the configuration's.
+  for (const json::Value &Rule : Rules) {
+    const json::Object &R = *Rule.getAsObject();
+    if (R.getString("id").getValueOr("") == "stack-frame") {
+      EXPECT_EQ(R.getObject("defaultConfiguration")->getString("level").getValueOr(""), "note");
+    }
+  }
   const json::Array &Results = *Run.getArray("results");
   ASSERT_EQ(Results.size(), 2u);
   const json::Object &First = *Results[0].getAsObject();
@@ -252,6 +304,43 @@ TEST(VetterAnalysis, DetectorsAtBothOptimisationLevels) {
        {VETTER_FIXTURES_BUILT "/actions-O0.ll", VETTER_FIXTURES_BUILT "/actions-O2.ll"}) {
     SCOPED_TRACE(Path);
     EXPECT_EQ(analyseFixture(Path), Expected);
+  }
+}
+
+// Slots live only between lifetime markers share the frame, as the code
+// generator's stack colouring lays them out.
+TEST(VetterAnalysis, StackFramesCountSlotsThatCanBeLiveTogether) {
+  const struct {
+    const char *Body;
+    bool Reported;
+  } Cases[] = {
+      {"%a = alloca i8, i32 6000\n"
+       "%b = alloca [6000 x i8]\n"
+       "call void @llvm.lifetime.start.p0i8(i64 6000, i8* %a)\n"
+       "%p = bitcast [6000 x i8]* %b to i8*\n"
+       "call void @llvm.lifetime.start.p0i8(i64 6000, i8* %p)\n",
+       false},
+      {"%a = alloca i8, i32 6000\n"
+       "%b = alloca i8, i32 6000\n",
+       true},
+      {"%a = alloca i8, i32 6000\n"
+       "%b = alloca i8, i32 6000\n"
+       "call void @llvm.lifetime.start.p0i8(i64 6000, i8* %a)\n",
+       true},
+      {"%a = alloca i8, i32 9000\n"
+       "call void @llvm.lifetime.start.p0i8(i64 9000, i8* %a)\n",
+       true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Body);
+    std::string Text = std::string("declare void @llvm.lifetime.start.p0i8(i64, i8*)\n") +
+                       "define void @frame() {\n" + Case.Body + "ret void\n}\n";
+    LLVMContext Context;
+    SMDiagnostic Error;
+    std::unique_ptr<Module> M = parseAssemblyString(Text, Error, Context);
+    ASSERT_TRUE(M) << Error.getMessage().str();
+    std::vector<Finding> Found = analyze(*M, {}, shippedConfig(), {"stack-frame"});
+    EXPECT_EQ(!Found.empty(), Case.Reported);
   }
 }
 

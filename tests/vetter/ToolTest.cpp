@@ -56,6 +56,22 @@ TEST_F(VetterTool, ExitStatusSaysWhetherItRanAndWhatItFound) {
   }
 }
 
+// An interface from another compile: what the module lacks is named, and
+// the rest is analysed.
+TEST_F(VetterTool, WarnsOfActionsTheModuleDoesNotDefine) {
+  std::string Text = readFile(Abi);
+  size_t Actions = Text.find("[", Text.find("\"actions\""));
+  Text.insert(Actions + 1, "{\"name\": \"vanished\", \"params\": [], \"result\": \"void\"},");
+  writeFile(Dir.path() / "other.abi", Text);
+  RunResult R =
+      run({"--abi", "other.abi", "-m", Module, "-f", Config, "--detect=div-by-input"}, false);
+  EXPECT_EQ(R.status, 0) << R.err;
+  EXPECT_THAT(R.err, HasSubstr("warning: " + Module +
+                               ": action 'vanished' of other.abi is not "
+                               "defined in the module"));
+  EXPECT_THAT(R.out, HasSubstr("[div-by-input]"));
+}
+
 TEST_F(VetterTool, ErrorsAreOneLineAndWriteNothing) {
   writeFile(Dir.path() / "bad.abi", "{\"actions\": 3}");
   writeFile(Dir.path() / "bad.ll", "define void @f( {\n");
@@ -120,6 +136,11 @@ TEST_F(VetterTool, ListsDetectorsWithConfiguredSeverities) {
   R = run({"--list-detectors", "-f", "quiet.json"}, false);
   EXPECT_THAT(R.out, HasSubstr("stack-frame  severity=low confidence=high (disabled)"));
   R = run({"--abi", Abi, "-m", Module, "-f", "quiet.json", "--fail-on=low"}, false);
+  EXPECT_THAT(R.out, ::testing::Not(HasSubstr("[stack-frame]")));
+  // zo++ puts the user's options, a project's -f among them, before its own
+  // -f: the first one wins.
+  R = run({"-f", "quiet.json"});
+  EXPECT_EQ(R.status, 0) << R.err;
   EXPECT_THAT(R.out, ::testing::Not(HasSubstr("[stack-frame]")));
 }
 

@@ -49,6 +49,8 @@ public:
       : M(M), Interface(Interface), C(C), Enabled(Enabled), Facts(M, C), Flow(Facts) {}
 
   std::vector<Finding> run();
+  /// The actions of the interface that the module does not define.
+  const std::vector<std::string> &missingActions() const { return MissingActions; }
 
 private:
   bool on(llvm::StringRef Id) const { return Enabled.count(Id.str()); }
@@ -64,6 +66,7 @@ private:
   void computeAuthFunctions();
   bool authChecked(const llvm::Instruction &I);
   std::optional<Path> unguardedWrite(const llvm::Function &F);
+  std::optional<Path> unguardedWrite(const llvm::Function &F, size_t &Reentered);
   const llvm::GlobalVariable *tableObject(const llvm::Instruction &I);
   std::string tableNamedBy(const llvm::Instruction &I);
   std::string tableOf(const Path &P);
@@ -79,6 +82,7 @@ private:
   bool cannotWrap(const llvm::BinaryOperator &B);
   void arithmetic(const Entry &E, const llvm::BinaryOperator &B, const FlowState &S,
                   const Path &Calls);
+  bool minusOneRuledOut(const llvm::BinaryOperator &B, const llvm::Value *Divisor);
   void division(const Entry &E, const llvm::BinaryOperator &B, const FlowState &S,
                 const Path &Calls);
   void loops(const Entry &E, const llvm::Function &F, const FlowState &S, const Path &Calls);
@@ -94,12 +98,14 @@ private:
   ModuleFacts Facts;
   FlowEngine Flow;
   std::vector<Entry> Entries;
+  std::vector<std::string> MissingActions;
   std::set<const llvm::Function *> EntryFunctions;
   std::vector<Finding> Findings;
 
   std::set<const llvm::Function *> AuthEnsuring, AuthQuerying;
   std::map<const llvm::Function *, std::optional<Path>> Unguarded;
-  std::set<const llvm::Function *> UnguardedInProgress;
+  /// The functions whose search is under way, with their depth.
+  std::map<const llvm::Function *, size_t> UnguardedInProgress;
   std::set<std::pair<const llvm::Function *, std::vector<Mask>>> Visited;
 };
 

@@ -122,6 +122,7 @@ void Analysis::findEntries() {
               SP->getName() == A.Name && !isa_and_nonnull<DIType>(SP->getScope()))
             E.Definition = {SP->getFilename().str(), SP->getDirectory().str(), SP->getLine(), 0};
     } else {
+      MissingActions.push_back(A.Name);
       continue;
     }
     EntryFunctions.insert(E.F);
@@ -222,8 +223,13 @@ std::vector<Finding> Analysis::run() {
 } // namespace detail
 
 std::vector<Finding> analyze(Module &M, const abi::Interface &Interface, const Config &C,
-                             const std::set<std::string> &Enabled) {
-  return detail::Analysis(M, Interface, C, Enabled).run();
+                             const std::set<std::string> &Enabled,
+                             std::vector<std::string> *Missing) {
+  detail::Analysis A(M, Interface, C, Enabled);
+  std::vector<Finding> Findings = A.run();
+  if (Missing)
+    *Missing = A.missingActions();
+  return Findings;
 }
 
 } // namespace zo::vetter

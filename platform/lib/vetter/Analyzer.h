@@ -35,9 +35,11 @@ llvm::Expected<std::unique_ptr<llvm::Module>> loadModule(llvm::StringRef Path,
 void optimizeIfUnoptimized(llvm::Module &M);
 
 /// Runs the detectors of \p Enabled from the actions of \p Interface and
-/// returns their findings, sorted, with the silenced ones dropped.
+/// returns their findings, sorted, with the silenced ones dropped. The
+/// actions that \p M does not define go to \p Missing when given.
 std::vector<Finding> analyze(llvm::Module &M, const abi::Interface &Interface, const Config &C,
-                             const std::set<std::string> &Enabled);
+                             const std::set<std::string> &Enabled,
+                             std::vector<std::string> *Missing = nullptr);
 
 } // namespace zo::vetter
 

@@ -8,6 +8,8 @@
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/IntrinsicInst.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 using namespace llvm;
@@ -34,22 +36,76 @@ static bool fromAuthQuery(const Value *V, const std::function<bool(const Instruc
   return false;
 }
 
+namespace {
+/// Where an authorization query's result, true, lets execution on: the
+/// edges of branches taken when it holds, and the guard calls and
+/// assumptions it passes.
+struct AuthPassed {
+  SmallPtrSet<const Instruction *, 8> Stops;
+  ModuleFacts::BlockEdges Edges;
+};
+} // namespace
+
+// Follows a query's result through negations, extensions and and/or to the
+// branches and guards it decides, knowing which way means "authorized".
+static void collectPassed(const Value *Query, ModuleFacts &Facts, AuthPassed &Out) {
+  const Config &C = Facts.config();
+  SmallVector<std::pair<const Value *, bool>, 8> Work = {{Query, true}};
+  std::set<std::pair<const Value *, bool>> Seen;
+  while (!Work.empty()) {
+    auto [V, Holds] = Work.pop_back_val();
+    if (!Seen.insert({V, Holds}).second || Seen.size() > 64)
+      continue;
+    for (const User *U : V->users()) {
+      const auto *I = dyn_cast<Instruction>(U);
+      if (!I)
+        continue;
+      if (const auto *Br = dyn_cast<BranchInst>(I)) {
+        if (Br->isConditional())
+          Out.Edges.insert({Br->getParent(), Br->getSuccessor(Holds ? 0 : 1)});
+      } else if (const auto *Cmp = dyn_cast<ICmpInst>(I)) {
+        const auto *Zero = dyn_cast<ConstantInt>(Cmp->getOperand(1));
+        if (Zero && Zero->isZero() && Cmp->isEquality())
+          Work.push_back({I, Cmp->getPredicate() == CmpInst::ICMP_EQ ? !Holds : Holds});
+      } else if (I->getOpcode() == Instruction::Xor) {
+        const auto *One = dyn_cast<ConstantInt>(I->getOperand(1));
+        if (One && One->isOne() && I->getType()->isIntegerTy(1))
+          Work.push_back({I, !Holds});
+      } else if (isa<CastInst>(I) || isa<PHINode>(I) || isa<FreezeInst>(I) ||
+                 (isa<SelectInst>(I) && I->getType()->isIntegerTy(1)) ||
+                 (isa<BinaryOperator>(I) && I->getType()->isIntegerTy(1))) {
+        Work.push_back({I, Holds});
+      } else if (Holds && (Facts.calls(*I, C.Guards) || isa<AssumeInst>(I))) {
+        Out.Stops.insert(I);
+      }
+    }
+  }
+}
+
 bool Analysis::authChecked(const Instruction &I) {
   const Function &F = *I.getFunction();
+  AuthPassed Passed;
   for (const Instruction &Check : instructions(F)) {
     const Function *Callee = ModuleFacts::callee(Check);
-    if (Callee && (AuthEnsuring.count(Callee) || Facts.calls(Check, C.AuthChecks)) &&
-        Facts.dominators(F).dominates(&Check, &I))
-      return true;
+    if (Callee && (AuthEnsuring.count(Callee) || Facts.calls(Check, C.AuthChecks))) {
+      if (Facts.dominators(F).dominates(&Check, &I))
+        return true;
+      Passed.Stops.insert(&Check);
+    }
     if (isa<CallBase>(Check) && isAuthQuery(Check)) {
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(&Check, Guards);
       for (const Instruction *G : Guards)
         if (!isa<SelectInst>(G) && Facts.guardDominates(*G, I))
           return true;
+      collectPassed(&Check, Facts, Passed);
     }
   }
-  return false;
+  if (Passed.Stops.empty() && Passed.Edges.empty())
+    return false;
+  // Checks that pass on different ways ("owner or admin") guard together
+  // what cannot be reached from the entry but through one of them.
+  return !Facts.reachableAvoiding(I, Passed.Edges, Passed.Stops);
 }
 
 void Analysis::computeAuthFunctions() {
@@ -77,11 +133,24 @@ void Analysis::computeAuthFunctions() {
 }
 
 std::optional<Path> Analysis::unguardedWrite(const Function &F) {
+  size_t Reentered;
+  return unguardedWrite(F, Reentered);
+}
+
+// \p Reentered is the depth of the outermost function in progress that the
+// search met again. An answer that met one above \p F is incomplete: that
+// function's other writes were not looked at yet, so it is not kept.
+std::optional<Path> Analysis::unguardedWrite(const Function &F, size_t &Reentered) {
+  Reentered = SIZE_MAX;
   auto Known = Unguarded.find(&F);
   if (Known != Unguarded.end())
     return Known->second;
-  if (!UnguardedInProgress.insert(&F).second)
+  auto [Progress, Started] = UnguardedInProgress.try_emplace(&F, UnguardedInProgress.size());
+  size_t Depth = Progress->second;
+  if (!Started) {
+    Reentered = Depth;
     return std::nullopt;
+  }
   std::optional<Path> Found;
   for (const Instruction &I : instructions(F)) {
     const Function *Callee = ModuleFacts::callee(I);
@@ -93,7 +162,9 @@ std::optional<Path> Analysis::unguardedWrite(const Function &F) {
         break;
       }
     } else if (!Callee->isDeclaration() && !AuthEnsuring.count(Callee)) {
-      std::optional<Path> Inner = unguardedWrite(*Callee);
+      size_t InnerReentered;
+      std::optional<Path> Inner = unguardedWrite(*Callee, InnerReentered);
+      Reentered = std::min(Reentered, InnerReentered);
       if (Inner && !authChecked(I)) {
         Found = Path{&I};
         Found->insert(Found->end(), Inner->begin(), Inner->end());
@@ -102,7 +173,9 @@ std::optional<Path> Analysis::unguardedWrite(const Function &F) {
     }
   }
   UnguardedInProgress.erase(&F);
-  return Unguarded[&F] = Found;
+  if (Found || Reentered >= Depth)
+    Unguarded[&F] = Found;
+  return Found;
 }
 
 static std::string tableVariable(const GlobalVariable &G) {
@@ -204,7 +277,7 @@ void Analysis::uncheckedAuth() {
     if (F.isDeclaration())
       continue;
     for (const Instruction &I : instructions(F)) {
-      if (!isa<CallBase>(I) || !Facts.calls(I, C.AuthQueries) || !Facts.inUserCode(I))
+      if (!isa<CallBase>(I) || !isAuthQuery(I) || !Facts.inUserCode(I))
         continue;
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(&I, Guards);
@@ -228,7 +301,7 @@ void Analysis::uncheckedAuth() {
       }
       if (Escapes)
         continue;
-      std::string Query = Facts.displayName(*ModuleFacts::callee(I));
+      std::string Query = Facts.nameOf(*ModuleFacts::callee(I));
       Findings.push_back(finding("unchecked-auth", nullptr, {&I},
                                  "the result of '" + Query +
                                      "' guards nothing: the call goes on whether or not "

@@ -7,6 +7,8 @@
 #include "llvm/IR/ConstantRange.h"
 #include "llvm/IR/InstIterator.h"
 
+#include <optional>
+
 using namespace llvm;
 
 namespace zo::vetter::detail {
@@ -150,11 +152,13 @@ void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowSta
   const char *Kind = nullptr;
   switch (B.getOpcode()) {
   case Instruction::Add:
-    // A counter's increment cannot reach the end of its range; adding a
-    // negative constant is a subtraction that can.
-    if ((LC && !LC->isNegative()) || (RC && !RC->isNegative()))
+    // A counter's increment cannot reach the end of its range, but a
+    // caller's value can be anything; adding a negative constant is a
+    // subtraction that can.
+    if (((LC && !LC->isNegative()) || (RC && !RC->isNegative())) &&
+        !(S.value(LC ? R : L) & (AllParameters | InputBit)))
       return;
-    Kind = (LC || RC) ? "subtraction" : "addition";
+    Kind = (LC && LC->isNegative()) || (RC && RC->isNegative()) ? "subtraction" : "addition";
     break;
   case Instruction::Sub:
     if (RC && RC->isZero())
@@ -195,6 +199,56 @@ void Analysis::arithmetic(const Entry &E, const BinaryOperator &B, const FlowSta
                                  "result reaches storage, output or an event"));
 }
 
+// What guard \p G on \p Cmp says of operand \p Side of \p Cmp wherever
+// \p At runs, as a predicate with that operand on the left: the branch's
+// way that leads to \p At, or a guard call on the comparison itself.
+static std::optional<CmpInst::Predicate> predicateAt(ModuleFacts &Facts, const ICmpInst &Cmp,
+                                                     unsigned Side, const Instruction &G,
+                                                     const Instruction &At) {
+  CmpInst::Predicate P = Cmp.getPredicate();
+  const auto *Br = dyn_cast<BranchInst>(&G);
+  if (Br && Br->getCondition() == &Cmp) {
+    // The guard is known to decide At: At runs only on the true way when
+    // it cannot be reached without taking it.
+    SmallPtrSet<const Instruction *, 1> NoStops;
+    if (Facts.reachableAvoiding(At, {{G.getParent(), Br->getSuccessor(0)}}, NoStops))
+      P = Cmp.getInversePredicate();
+  } else if (const auto *Call = dyn_cast<CallBase>(&G);
+             !Call || !Call->arg_size() || stripCasts(Call->getArgOperand(0)) != &Cmp) {
+    return std::nullopt;
+  }
+  return Side == 1 ? CmpInst::getSwappedPredicate(P) : P;
+}
+
+// Whether a guard before \p B leaves \p Divisor other than -1, as
+// check(parts > 0) does, or its known range does.
+bool Analysis::minusOneRuledOut(const BinaryOperator &B, const Value *Divisor) {
+  if (!computeConstantRange(Divisor, /*UseInstrInfo=*/true)
+           .contains(APInt::getAllOnes(Divisor->getType()->getIntegerBitWidth())))
+    return true;
+  for (const Instruction &I : instructions(*B.getFunction())) {
+    const auto *Cmp = dyn_cast<ICmpInst>(&I);
+    if (!Cmp)
+      continue;
+    for (unsigned Side = 0; Side < 2; ++Side) {
+      const auto *Limit = dyn_cast<ConstantInt>(Cmp->getOperand(1 - Side));
+      if (!Limit || !sameComputation(stripCasts(Cmp->getOperand(Side)), stripCasts(Divisor)))
+        continue;
+      SmallVector<const Instruction *, 4> Guards;
+      Facts.guardUses(Cmp, Guards);
+      for (const Instruction *G : Guards) {
+        if (isa<SelectInst>(G) || !Facts.guardDominates(*G, B))
+          continue;
+        std::optional<CmpInst::Predicate> P = predicateAt(Facts, *Cmp, Side, *G, B);
+        if (P && !ConstantRange::makeExactICmpRegion(*P, Limit->getValue())
+                      .contains(APInt::getAllOnes(Limit->getBitWidth())))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 void Analysis::division(const Entry &E, const BinaryOperator &B, const FlowState &S,
                         const Path &Calls) {
   if (!on("div-by-input"))
@@ -209,7 +263,10 @@ void Analysis::division(const Entry &E, const BinaryOperator &B, const FlowState
     return;
   const Value *Operands[] = {Divisor};
   bool Checked = compared(B, Operands, /*After=*/false);
-  if (Checked)
+  // A signed division traps on the lowest value divided by -1 as well.
+  bool Signed = Op == Instruction::SDiv || Op == Instruction::SRem;
+  if (Checked &&
+      (!Signed || !(S.value(B.getOperand(0)) & SourceBits) || minusOneRuledOut(B, Divisor)))
     return;
   Path P = Calls;
   P.push_back(&B);
@@ -218,7 +275,19 @@ void Analysis::division(const Entry &E, const BinaryOperator &B, const FlowState
   Findings.push_back(finding("div-by-input", &E, P,
                              std::string(Remainder ? "remainder" : "division") + " by " +
                                  (Name.empty() ? "a value" : "'" + Name + "'") + " from " +
-                                 origin(From, E) + " that is never checked: a zero divisor traps"));
+                                 origin(From, E) +
+                                 (Checked ? " that may be -1: the lowest value divided by -1 traps"
+                                          : " that is never checked: a zero divisor traps")));
+}
+
+// Whether guard \p G on \p Cmp leaves operand \p Side at most the other
+// where \p Head runs, as "n <= 100" does; an unrolled loop's "n < 4" leads
+// to the loop on the other way. Guards that test the comparison otherwise
+// are taken as they are.
+static bool boundsFromAbove(ModuleFacts &Facts, const ICmpInst &Cmp, unsigned Side,
+                            const Instruction &G, const Instruction &Head) {
+  std::optional<CmpInst::Predicate> P = predicateAt(Facts, Cmp, Side, G, Head);
+  return !P || *P == CmpInst::ICMP_EQ || ICmpInst::isLT(*P) || ICmpInst::isLE(*P);
 }
 
 // Whether a guard before the loop compares a value of the same origin
@@ -239,7 +308,8 @@ static bool boundChecked(ModuleFacts &Facts, const Loop &L, const FlowState &S, 
       SmallVector<const Instruction *, 4> Guards;
       Facts.guardUses(Cmp, Guards);
       for (const Instruction *G : Guards)
-        if (!isa<SelectInst>(G) && Facts.guardDominates(*G, Head))
+        if (!isa<SelectInst>(G) && Facts.guardDominates(*G, Head) &&
+            boundsFromAbove(Facts, *Cmp, Side, *G, Head))
           return true;
     }
   }

@@ -165,14 +165,52 @@ bool ModuleFacts::guardDominates(const Instruction &G, const Instruction &I) {
     return false;
   DominatorTree &DT = dominators(*G.getFunction());
   // A branch guards what only one of its ways leads to, not what both
-  // join again for.
-  if (const auto *Br = dyn_cast<BranchInst>(&G))
+  // join again for, unless the other way fails first (check(false, ...)).
+  if (const auto *Br = dyn_cast<BranchInst>(&G)) {
+    if (!Br->isConditional() || Br->getSuccessor(0) == Br->getSuccessor(1))
+      return false;
+    SmallPtrSet<const Instruction *, 1> NoStops;
     return any_of(Br->successors(), [&](const BasicBlock *To) {
-      return DT.dominates(BasicBlockEdge(G.getParent(), To), I.getParent());
+      return DT.dominates(BasicBlockEdge(G.getParent(), To), I.getParent()) ||
+             !reachableAvoiding(I, {{G.getParent(), To}}, NoStops);
     });
+  }
   if (isa<SwitchInst>(G))
     return G.getParent() != I.getParent() && DT.dominates(G.getParent(), I.getParent());
   return DT.dominates(&G, &I);
+}
+
+bool ModuleFacts::failsAlways(const Instruction &I) {
+  const auto *Call = dyn_cast<CallBase>(&I);
+  if (!Call || !Call->arg_size() || !calls(I, C.Guards))
+    return false;
+  const auto *Condition = dyn_cast<ConstantInt>(Call->getArgOperand(0));
+  return Condition && Condition->isZero();
+}
+
+bool ModuleFacts::reachableAvoiding(const Instruction &I, const BlockEdges &Edges,
+                                    const SmallPtrSetImpl<const Instruction *> &Stops) {
+  const Function &F = *I.getFunction();
+  SmallVector<const BasicBlock *, 16> Work = {&F.getEntryBlock()};
+  SmallPtrSet<const BasicBlock *, 16> Seen;
+  while (!Work.empty()) {
+    const BasicBlock *B = Work.pop_back_val();
+    if (!Seen.insert(B).second)
+      continue;
+    bool Stopped = false;
+    for (const Instruction &Each : *B) {
+      if (&Each == &I)
+        return true;
+      if ((Stopped = Stops.count(&Each) || failsAlways(Each)))
+        break;
+    }
+    if (Stopped)
+      continue;
+    for (const BasicBlock *To : successors(B))
+      if (!Edges.count({B, To}))
+        Work.push_back(To);
+  }
+  return false;
 }
 
 void ModuleFacts::guardUses(const Value *V, SmallVectorImpl<const Instruction *> &Out) {

@@ -14,6 +14,7 @@
 #include "Report.h"
 
 #include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Dominators.h"
@@ -23,7 +24,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zo::vetter {
@@ -71,6 +74,15 @@ public:
   /// Whether guard \p G, a branch, select or guard call, has run whenever
   /// \p I runs.
   bool guardDominates(const llvm::Instruction &G, const llvm::Instruction &I);
+  /// Whether \p I is a guard call that fails whatever happens, as
+  /// check(false, ...) does.
+  bool failsAlways(const llvm::Instruction &I);
+  using BlockEdges = std::set<std::pair<const llvm::BasicBlock *, const llvm::BasicBlock *>>;
+  /// Whether \p I can run on a way from its function's entry that takes
+  /// none of \p Edges and passes none of \p Stops, nor a guard call that
+  /// always fails.
+  bool reachableAvoiding(const llvm::Instruction &I, const BlockEdges &Edges,
+                         const llvm::SmallPtrSetImpl<const llvm::Instruction *> &Stops);
 
   /// The branches, selects and guard calls that \p V decides, following
   /// negations, extensions, comparisons with constants and and/or.

@@ -158,7 +158,10 @@ void dropSilenced(std::vector<Finding> &Findings) {
 }
 
 static void writeLocation(raw_ostream &OS, const SourceLocation &L) {
-  OS << (L.File.empty() ? "<unknown>" : L.File) << ':' << L.Line << ':';
+  OS << (L.File.empty() ? "<unknown>" : L.File) << ':';
+  if (!L.Line)
+    return;
+  OS << L.Line << ':';
   if (L.Column)
     OS << L.Column << ':';
 }
@@ -214,26 +217,47 @@ static const char *sarifLevel(Severity S) {
   return Levels[static_cast<unsigned>(S)];
 }
 
-static json::Object sarifLocation(const SourceLocation &L) {
-  json::Object Region{{"startLine", std::max(L.Line, 1u)}};
-  if (L.Column)
-    Region["startColumn"] = L.Column;
-  return json::Object{
-      {"physicalLocation", json::Object{{"artifactLocation", json::Object{{"uri", L.File}}},
-                                        {"region", std::move(Region)}}}};
+// A path as a URI reference: bytes other than unreserved ones and '/'
+// percent-encoded, so that "m#a.cpp" is not read as "m" with a fragment.
+static std::string uriReference(StringRef Path) {
+  std::string Out;
+  for (unsigned char Byte : Path) {
+    if (isAlnum(Byte) || StringRef("-._~/").contains(Byte))
+      Out += char(Byte);
+    else
+      Out += {'%', hexdigit(Byte >> 4), hexdigit(Byte & 15)};
+  }
+  return Out;
 }
 
-void writeSarif(raw_ostream &OS, const std::vector<Finding> &Findings) {
+static json::Object sarifLocation(const SourceLocation &L) {
+  json::Object Artifact{{"uri", uriReference(L.File)}};
+  // A relative path is relative to the sources' root, which the consumer
+  // knows (code-scanning services map SRCROOT to the checkout).
+  if (!sys::path::is_absolute(L.File))
+    Artifact["uriBaseId"] = "SRCROOT";
+  json::Object Physical{{"artifactLocation", std::move(Artifact)}};
+  // Without a line there is no region to name; SARIF's lines start at 1.
+  if (L.Line) {
+    json::Object Region{{"startLine", L.Line}};
+    if (L.Column)
+      Region["startColumn"] = L.Column;
+    Physical["region"] = std::move(Region);
+  }
+  return json::Object{{"physicalLocation", std::move(Physical)}};
+}
+
+void writeSarif(raw_ostream &OS, const std::vector<Finding> &Findings, const Config &C) {
   json::Array Rules;
   for (const DetectorInfo &D : detectors())
-    Rules.push_back(
-        json::Object{{"id", D.Id},
-                     {"name", D.Id},
-                     {"shortDescription", json::Object{{"text", D.Description}}},
-                     {"help", json::Object{{"text", D.Recommendation}}},
-                     {"defaultConfiguration", json::Object{{"level", sarifLevel(D.Level)}}},
-                     {"properties", json::Object{{"precision", confidenceName(D.Trust)},
-                                                 {"tags", json::Array{"security"}}}}});
+    Rules.push_back(json::Object{
+        {"id", D.Id},
+        {"name", D.Id},
+        {"shortDescription", json::Object{{"text", D.Description}}},
+        {"help", json::Object{{"text", D.Recommendation}}},
+        {"defaultConfiguration", json::Object{{"level", sarifLevel(effectiveSeverity(D, C))}}},
+        {"properties",
+         json::Object{{"precision", confidenceName(D.Trust)}, {"tags", json::Array{"security"}}}}});
   json::Array Results;
   for (const Finding &F : Findings) {
     unsigned RuleIndex = 0;

@@ -77,7 +77,8 @@ void dropSilenced(std::vector<Finding> &Findings);
 void writeText(llvm::raw_ostream &OS, const std::vector<Finding> &Findings);
 void writeJson(llvm::raw_ostream &OS, const std::vector<Finding> &Findings,
                llvm::StringRef ModulePath);
-void writeSarif(llvm::raw_ostream &OS, const std::vector<Finding> &Findings);
+/// SARIF 2.1.0; the rules' default levels are \p C's severities.
+void writeSarif(llvm::raw_ostream &OS, const std::vector<Finding> &Findings, const Config &C);
 void writeDetectorList(llvm::raw_ostream &OS, const Config &C);
 
 /// The severity a detector reports at, after the configuration's override.

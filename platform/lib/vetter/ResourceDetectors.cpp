@@ -6,9 +6,30 @@
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/IntrinsicInst.h"
 
+#include <algorithm>
+
 using namespace llvm;
 
 namespace zo::vetter::detail {
+
+// Whether \p Alloca is live only between lifetime markers, so that slots
+// whose lifetimes do not overlap share their bytes of the frame.
+static bool hasLifetimeMarkers(const AllocaInst &Alloca) {
+  SmallVector<const Value *, 4> Work = {&Alloca};
+  while (!Work.empty()) {
+    const Value *V = Work.pop_back_val();
+    for (const User *U : V->users()) {
+      if (const auto *Marker = dyn_cast<IntrinsicInst>(U)) {
+        if (Marker->getIntrinsicID() == Intrinsic::lifetime_start)
+          return true;
+      } else if (isa<BitCastInst>(U) ||
+                 (isa<GetElementPtrInst>(U) && cast<GetElementPtrInst>(U)->hasAllZeroIndices())) {
+        Work.push_back(U);
+      }
+    }
+  }
+  return false;
+}
 
 static bool usesFloatingPoint(const Instruction &I) {
   if (isa<DbgInfoIntrinsic>(I))
@@ -31,7 +52,11 @@ void Analysis::nondeterminism(const Entry &E) {
       const Function *Callee = ModuleFacts::callee(I);
       Path P = Calls;
       P.push_back(&I);
-      if (Callee && Facts.calls(I, C.Nondeterministic)) {
+      // The contract's own functions may be named like a clock or file
+      // call ('open', 'read'); only the library's are those calls.
+      bool LibraryCallee =
+          Callee && (Callee->isDeclaration() || Facts.isLibraryFile(Facts.definition(*Callee)));
+      if (LibraryCallee && Facts.calls(I, C.Nondeterministic)) {
         Findings.push_back(finding("nondeterminism", &E, P,
                                    "action '" + E.Action + "' calls '" + Facts.nameOf(*Callee) +
                                        "', whose result differs between nodes"));
@@ -56,7 +81,9 @@ void Analysis::stackFrames() {
   for (const Function &F : M) {
     if (F.isDeclaration())
       continue;
-    uint64_t Frame = 0, Largest = 0;
+    // Slots with lifetime markers are counted as if none overlapped but
+    // the largest: a bound from below, as stack colouring shares the rest.
+    uint64_t Frame = 0, Largest = 0, LargestMarked = 0;
     const AllocaInst *Biggest = nullptr;
     for (const Instruction &I : F.getEntryBlock()) {
       const auto *Alloca = dyn_cast<AllocaInst>(&I);
@@ -64,12 +91,16 @@ void Analysis::stackFrames() {
         continue;
       Optional<TypeSize> Size = Alloca->getAllocationSizeInBits(DL);
       uint64_t Bytes = Size ? Size->getFixedSize() / 8 : 0;
-      Frame += alignTo(Bytes, 8);
+      if (hasLifetimeMarkers(*Alloca))
+        LargestMarked = std::max(LargestMarked, alignTo(Bytes, 8));
+      else
+        Frame += alignTo(Bytes, 8);
       if (Bytes > Largest) {
         Largest = Bytes;
         Biggest = Alloca;
       }
     }
+    Frame += LargestMarked;
     if (Frame <= C.StackSize)
       continue;
     SourceLocation Definition = Facts.definition(F);

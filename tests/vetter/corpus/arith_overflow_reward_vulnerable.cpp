@@ -1,4 +1,5 @@
-// Rewards scale points by a multiplier the caller picks.
+// Rewards scale points by a multiplier the caller picks, or add a bonus to
+// any base.
 #include <corvane/actions.hpp>
 
 #include <cstdint>
@@ -14,4 +15,11 @@ uint64_t reward(const std::string &account, uint64_t base, uint64_t multiplier) 
   return earned;
 }
 
-CORVANE_ACTIONS(reward)
+uint64_t bonus(const std::string &account, uint64_t base) {
+  corvane::require_auth(corvane::self());
+  uint64_t earned = base + 500; // expect: arith-overflow
+  points.set(account, earned);
+  return earned;
+}
+
+CORVANE_ACTIONS(reward, bonus)

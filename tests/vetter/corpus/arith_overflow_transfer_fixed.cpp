@@ -1,4 +1,5 @@
-// A transfer that checks both balances before it changes them.
+// A transfer that checks both balances before it changes them, and a
+// withdrawal that fails when it would overdraw.
 #include <corvane/actions.hpp>
 
 #include <cstdint>
@@ -17,4 +18,13 @@ void transfer(const std::string &to, uint64_t amount) {
   balances.set(to, received + amount);
 }
 
-CORVANE_ACTIONS(transfer)
+void withdraw(uint64_t amount) {
+  std::string from = corvane::caller();
+  corvane::require_auth(from);
+  uint64_t have = balances.get(from).value_or(0);
+  if (amount > have)
+    corvane::check(false, "overdrawn");
+  balances.set(from, have - amount);
+}
+
+CORVANE_ACTIONS(transfer, withdraw)

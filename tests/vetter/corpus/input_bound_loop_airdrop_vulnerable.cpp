@@ -13,4 +13,11 @@ void airdrop(const std::vector<std::string> &accounts) {
     balances.set(account, 1);
 }
 
-CORVANE_ACTIONS(airdrop)
+uint64_t checksum(const std::vector<uint64_t> &amounts) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < amounts.size(); ++i) // expect: input-bound-loop
+    sum ^= amounts[i];
+  return sum;
+}
+
+CORVANE_ACTIONS(airdrop, checksum)

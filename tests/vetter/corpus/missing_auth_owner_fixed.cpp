@@ -1,4 +1,5 @@
-// The current owner authorizes every change, before it is made.
+// The current owner authorizes every change, before it is made; notes may
+// be kept by the owner or the contract's own account.
 #include <corvane/actions.hpp>
 
 #include <string>
@@ -27,4 +28,28 @@ void retitle(const std::string &title) {
   settings.set("title", title);
 }
 
-CORVANE_ACTIONS(set_owner, retitle)
+bool owner_or_self() {
+  return corvane::has_auth(settings.get("owner").value_or("")) ||
+         corvane::has_auth(corvane::self());
+}
+
+void note(const std::string &text) {
+  corvane::check(corvane::has_auth(settings.get("owner").value_or("")) ||
+                     corvane::has_auth(corvane::self()),
+                 "only the owner or the contract writes notes");
+  settings.set("note", text);
+}
+
+void unnote() {
+  if (!corvane::has_auth(settings.get("owner").value_or("")) && !corvane::has_auth(corvane::self()))
+    corvane::abort("only the owner or the contract erases notes");
+  settings.erase("note");
+}
+
+void renote(const std::string &text) {
+  if (!owner_or_self())
+    return;
+  settings.set("note", text);
+}
+
+CORVANE_ACTIONS(set_owner, retitle, note, unnote, renote)

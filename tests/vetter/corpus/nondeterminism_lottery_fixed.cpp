@@ -14,4 +14,9 @@ uint64_t draw(uint64_t tickets) {
   return value % tickets;
 }
 
-CORVANE_ACTIONS(draw)
+// The contract's own, though named like the file call.
+__attribute__((noinline)) uint64_t open(uint64_t round) { return round & 0xff; }
+
+uint64_t next_round(uint64_t round) { return open(round) ^ 1; }
+
+CORVANE_ACTIONS(draw, open, next_round)

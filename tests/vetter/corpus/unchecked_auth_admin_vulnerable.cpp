@@ -1,5 +1,5 @@
-// A helper answers whether the admin authorized the call; its caller drops
-// the answer.
+// Helpers answer whether the admin or the owner authorized the call; their
+// callers drop the answers.
 #include <corvane/actions.hpp>
 
 #include <cstdint>
@@ -20,4 +20,13 @@ uint64_t fee() {
   return settings.get("fee").value_or("").size();
 }
 
-CORVANE_ACTIONS(fee)
+__attribute__((noinline)) bool is_owner() {
+  return corvane::has_auth(settings.get("owner").value_or(""));
+}
+
+uint64_t rate() {
+  is_owner(); // expect: unchecked-auth
+  return settings.get("rate").value_or("").size();
+}
+
+CORVANE_ACTIONS(fee, rate)
