@@ -147,9 +147,11 @@ TEST_F(VetterTool, ListsDetectorsWithConfiguredSeverities) {
 TEST_F(VetterTool, HelpDocumentsTheOptions) {
   RunResult R = run({"--help"}, false);
   EXPECT_EQ(R.status, 0);
-  for (const char *Option : {"--abi", "-m", "-f", "--format", "-o", "--detect", "--exclude",
-                             "--list-detectors", "--fail-on"})
-    EXPECT_THAT(R.out, HasSubstr(std::string(Option) + "")) << Option;
+  for (const char *Option :
+       {"--abi", "-m", "-f", "--format", "-o", "--detect", "--exclude", "--fail-on"})
+    // Each begins a line of the help, with its value.
+    EXPECT_THAT(R.out, HasSubstr("\n  " + std::string(Option) + "=")) << Option;
+  EXPECT_THAT(R.out, HasSubstr("\n  --list-detectors "));
 }
 
 } // namespace

@@ -52,7 +52,8 @@ void Collector::add(StringRef Path, DataFile Counts) {
   Expected<std::string> Clean = normalizedDataPath(Path);
   if (!Clean)
     return reject(toString(Clean.takeError()));
-  auto [It, Inserted] = Files.try_emplace(*Clean, Counts);
+  // try_emplace leaves Counts alone when the file is there already.
+  auto [It, Inserted] = Files.try_emplace(*Clean, std::move(Counts));
   if (Inserted)
     return;
   if (Error E = addCounts(It->second, Counts))
@@ -129,11 +130,7 @@ public:
   DirectoryLock() = default;
   DirectoryLock(DirectoryLock &&Other)
       : FD(std::exchange(Other.FD, -1)), Identity(Other.Identity) {}
-  DirectoryLock &operator=(DirectoryLock &&Other) {
-    std::swap(FD, Other.FD);
-    Identity = Other.Identity;
-    return *this;
-  }
+  DirectoryLock &operator=(DirectoryLock &&) = delete;
   ~DirectoryLock() {
     if (FD >= 0)
       ::close(FD);
@@ -142,7 +139,7 @@ public:
   /// Opens \p Dir, not yet locked.
   static Expected<DirectoryLock> open(StringRef Dir) {
     DirectoryLock Lock;
-    std::string Path = Dir.empty() ? "." : Dir.str();
+    std::string Path = Dir.str();
     Lock.FD = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat Status;
     if (Lock.FD < 0 || ::fstat(Lock.FD, &Status) != 0)
@@ -156,8 +153,7 @@ public:
     while (Locked < 0 && errno == EINTR)
       Locked = ::flock(FD, LOCK_EX);
     if (Locked < 0)
-      return problem(escaped(Dir.empty() ? "." : Dir) +
-                     ": cannot lock it: " + std::strerror(errno));
+      return problem(escaped(Dir) + ": cannot lock it: " + std::strerror(errno));
     return Error::success();
   }
 
@@ -176,7 +172,7 @@ private:
 Expected<std::vector<DirectoryLock>> lockDirectories(const std::set<std::string> &Directories) {
   std::map<std::pair<dev_t, ino_t>, std::pair<std::string, DirectoryLock>> ByIdentity;
   for (const std::string &Directory : Directories) {
-    if (std::error_code EC = sys::fs::create_directories(Directory.empty() ? "." : Directory))
+    if (std::error_code EC = sys::fs::create_directories(Directory))
       return problem(escaped(Directory) + ": " + EC.message());
     Expected<DirectoryLock> Opened = DirectoryLock::open(Directory);
     if (!Opened)
@@ -206,7 +202,8 @@ Error Collector::write(StringRef Dir, std::vector<std::string> &Replaced) const 
     // The file is replaced where a symbolic link to it points.
     SmallString<256> Real;
     StringRef Replacing = sys::fs::real_path(Target, Real) ? StringRef(Target) : StringRef(Real);
-    Directories.insert(sys::path::parent_path(Replacing).str());
+    StringRef Parent = sys::path::parent_path(Replacing);
+    Directories.insert(Parent.empty() ? "." : Parent.str());
     Targets.emplace_back(Target, &Counts);
   }
   Expected<std::vector<DirectoryLock>> Locks = lockDirectories(Directories);

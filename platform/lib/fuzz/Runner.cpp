@@ -65,8 +65,9 @@ Expected<std::unique_ptr<Runner>> Runner::create(const ContractCode &Code,
   R->Instance = std::move(*I);
   if (Error E = R->Instance->start())
     return E;
-  if (Error E = R->Store.prepareFor(Code.interface(), Code.Name))
+  if (Error E = R->EmptyStore.prepareFor(Code.interface(), Code.Name))
     return E;
+  R->InvariantAuth = {Options.InvariantCaller};
   if (const abi::Interface *Iface = Code.interface())
     for (const abi::Action &A : Iface->Actions)
       if (isInvariant(A)) {
@@ -162,11 +163,7 @@ Expected<Runner::Outcome> Runner::call(const std::string &Caller,
 }
 
 Expected<Optional<Finding>> Runner::run(const Scenario &S, CallObserverFn Observe) {
-  engine::MemoryStorage Empty;
-  if (Error E = Empty.prepareFor(Code.interface(), Code.Name))
-    return E;
-  Store = std::move(Empty);
-  std::vector<std::string> InvariantAuth = {Options.InvariantCaller};
+  Store = EmptyStore;
   for (size_t N = 0; N < S.Calls.size(); ++N) {
     const ScenarioCall &C = S.Calls[N];
     Finding F;

@@ -122,7 +122,10 @@ private:
   engine::FuzzFeedback Feedback;
   std::unique_ptr<engine::ContractInstance> Instance;
   engine::MemoryStorage Store;
+  /// The store each scenario starts from, readied for the contract once.
+  engine::MemoryStorage EmptyStore;
   std::vector<const abi::Action *> Invariants;
+  std::vector<std::string> InvariantAuth;
   std::vector<std::string> InvariantInputs;
   std::string AbortMessage;
   CallTrace Trace;

@@ -85,11 +85,18 @@ static std::string jsonText(json::Value V) {
   return Text;
 }
 
+// The input that calls \p A with the arguments \p ArgsText, which the
+// codec judges and words the errors of; \p Args as it read them.
+static Expected<std::string> encodeArguments(const abi::Action &A, StringRef ArgsText,
+                                             abi::Arguments &Args) {
+  if (Error E = abi::parseArguments(A, ArgsText, Args))
+    return E;
+  return abi::encodeCall(A, Args);
+}
+
 Error encodeInput(ScenarioCall &C) {
   abi::Arguments Args;
-  if (Error E = abi::parseArguments(*C.Action, jsonText(argumentsJson(C)), Args))
-    return E;
-  Expected<std::string> Input = abi::encodeCall(*C.Action, Args);
+  Expected<std::string> Input = encodeArguments(*C.Action, jsonText(argumentsJson(C)), Args);
   if (!Input)
     return Input.takeError();
   C.Input = std::move(*Input);
@@ -229,7 +236,6 @@ static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interfac
   } else {
     C.Authorizations = {C.Caller};
   }
-  // The codec judges the arguments and words the errors.
   std::string ArgsText = "{}";
   if (const json::Value *Args = O->get("args")) {
     ArgsText.clear();
@@ -237,9 +243,7 @@ static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interfac
     writeExactly(OS, *Args, Numbers);
   }
   abi::Arguments Args;
-  if (Error E = abi::parseArguments(*C.Action, ArgsText, Args))
-    return E;
-  Expected<std::string> Input = abi::encodeCall(*C.Action, Args);
+  Expected<std::string> Input = encodeArguments(*C.Action, ArgsText, Args);
   if (!Input)
     return Input.takeError();
   const json::Object &Named = *Args.Value.getAsObject();

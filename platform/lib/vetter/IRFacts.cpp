@@ -113,16 +113,6 @@ bool ModuleFacts::isLibraryFile(const SourceLocation &L) const {
   return false;
 }
 
-bool ModuleFacts::userFrame(const Instruction &I, Frame &Out) const {
-  std::vector<Frame> All = frames(I.getDebugLoc().get());
-  for (auto It = All.rbegin(); It != All.rend(); ++It)
-    if (It->Where.Line && !isLibraryFile(It->Where)) {
-      Out = *It;
-      return true;
-    }
-  return false;
-}
-
 bool ModuleFacts::inUserCode(const Instruction &I) const {
   const DILocation *L = I.getDebugLoc().get();
   return L && L->getLine() && !isLibraryFile(locationOf(L));

@@ -59,8 +59,6 @@ public:
   /// The frames of \p L, outermost first.
   static std::vector<Frame> frames(const llvm::DILocation *L);
   bool isLibraryFile(const SourceLocation &L) const;
-  /// The innermost frame of \p I in the contract's own code, if any.
-  bool userFrame(const llvm::Instruction &I, Frame &Out) const;
   /// Whether \p I is the contract's own code, not library code inlined
   /// into it.
   bool inUserCode(const llvm::Instruction &I) const;

@@ -260,10 +260,8 @@ void writeSarif(raw_ostream &OS, const std::vector<Finding> &Findings, const Con
          json::Object{{"precision", confidenceName(D.Trust)}, {"tags", json::Array{"security"}}}}});
   json::Array Results;
   for (const Finding &F : Findings) {
-    unsigned RuleIndex = 0;
-    for (; RuleIndex < detectors().size(); ++RuleIndex)
-      if (F.Detector == detectors()[RuleIndex].Id)
-        break;
+    // Every finding comes from a known detector.
+    unsigned RuleIndex = findDetector(F.Detector) - detectors().data();
     json::Array Related;
     for (size_t I = 0; I < F.Notes.size(); ++I) {
       json::Object Location = sarifLocation(F.Notes[I].Where);
