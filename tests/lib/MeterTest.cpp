@@ -175,6 +175,12 @@ const std::string Program = R"(
     i32.const 5)
   (func (export "fill") (param i32)
     i32.const 0 i32.const 0 local.get 0 memory.fill)
+  (func (export "fill_ones") (param i32)
+    i32.const 0 i32.const 255 local.get 0 memory.fill)
+  (func (export "first_byte") (result i32)
+    i32.const 0 i32.load8_u)
+  (func (export "spin")
+    loop $again br $again end)
   (func (export "probed")
     i32.const 1 drop call $probe nop nop))
 )";
@@ -222,10 +228,27 @@ TEST(Metering, ChargesExactlyAndStopsAtTheBudget) {
     EXPECT_FALSE(Exact.Trapped);
     EXPECT_EQ(Exact.GasLeft, 0u);
 
+    // Straight-line code may run on to its end; the host then sees the gas
+    // below zero.
     Instance::Outcome Short = I.call(C.Func, {C.Arg}, C.Cost - 1);
-    EXPECT_TRUE(Short.Trapped);
-    EXPECT_EQ(Short.GasLeft, GasExhausted);
+    EXPECT_TRUE(gasExhausted(Short.GasLeft));
   }
+}
+
+TEST(Metering, StopsLoopsAndBulkWorkThatRunOut) {
+  Instance I(metered(Program, Schedule::Weighted));
+  Instance::Outcome Spun = I.call("spin", {}, 1000);
+  EXPECT_TRUE(Spun.Trapped);
+  EXPECT_TRUE(gasExhausted(Spun.GasLeft));
+
+  // 100 bytes cost 100 more than an empty fill: short of them, nothing is
+  // written.
+  Instance::Outcome Filled = I.call("fill_ones", {100}, 100);
+  EXPECT_TRUE(Filled.Trapped);
+  EXPECT_TRUE(gasExhausted(Filled.GasLeft));
+  EXPECT_EQ(I.call("first_byte", {}, 1000).Results[0].Get<uint32_t>(), 0u);
+  I.call("fill_ones", {100}, 1000);
+  EXPECT_EQ(I.call("first_byte", {}, 1000).Results[0].Get<uint32_t>(), 255u);
 }
 
 TEST(Metering, AHostCallSeesTheCountUpToItself) {

@@ -41,7 +41,10 @@ CallObserver::~CallObserver() = default;
 InstanceState::~InstanceState() = default;
 
 Host::Host(Transaction &T, raw_ostream &Diagnostics, uint64_t MaxInstructions, uint64_t MaxLogBytes)
-    : T(T), Diagnostics(Diagnostics), MaxInstructions(MaxInstructions), MaxLogBytes(MaxLogBytes) {}
+    : T(T), Diagnostics(Diagnostics),
+      // Beyond it the metered code's signed gas would read as run out; no
+      // call runs that long.
+      MaxInstructions(std::min(MaxInstructions, wasm::MaxGas)), MaxLogBytes(MaxLogBytes) {}
 
 Error Host::fault(ExitStatus Status, const Twine &Message) {
   Fault = HostFault{Status, Message.str()};
@@ -711,7 +714,10 @@ const HostFunction *Host::find(StringRef Module, StringRef Name) {
 Error Host::call(const HostFunction &F, const Values &Args, uint64_t &Result) {
   Optional<uint64_t> Left = Instance ? Instance->gasLeft() : None;
   // The instance charged its instructions up to this call against what
-  // it was given.
+  // it was given, and may have run out since its last check.
+  // The gas stays below zero, and the run's end reports it.
+  if (Left && wasm::gasExhausted(*Left))
+    return trap("the instruction limit was reached");
   if (Left)
     setLeft(*Left);
   Error E = F.Impl(*this, Args, Result);

@@ -451,21 +451,22 @@ Error Interpreter::runOn(Thread &T, const DefinedFunc &F, StringRef What) {
   while (Result == RunResult::Ok) {
     // F stays alive through Apply or the instance: no need to root it here.
     Result = (T.*member(StepInternal()))(&Trapped);
-    if (Result == RunResult::Ok && (T.*member(ValueStack())).size() > MaxValueStack) {
-      if (Optional<uint64_t> Left = gasLeft())
-        H.setLeft(*Left);
-      return failWithTrace(ExitStatus::Trap, "trap in " + What + ": value stack exhausted", T);
-    }
+    if (Result == RunResult::Ok && (T.*member(ValueStack())).size() > MaxValueStack)
+      break;
   }
   if (Optional<uint64_t> Left = gasLeft()) {
-    if (*Left == wasm::GasExhausted) {
+    if (wasm::gasExhausted(*Left)) {
       H.exhaust();
+      H.takeFault();
       return exhausted(What);
     }
     H.setLeft(*Left);
   }
+  if (Result == RunResult::Ok)
+    return failWithTrace(ExitStatus::Trap, "trap in " + What + ": value stack exhausted", T);
   switch (Result) {
   case RunResult::Ok:
+    llvm_unreachable("a run stops only when it ends");
   case RunResult::Return:
     return Error::success();
   case RunResult::Trap:

@@ -433,8 +433,9 @@ Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef Wh
   *Gas = H.remaining();
   Entry = Function;
   runOnStackThread();
-  if (*Gas == wasm::GasExhausted) {
+  if (wasm::gasExhausted(*Gas)) {
     H.exhaust();
+    H.takeFault();
     return exhaustedFailure(What, H.maxInstructions());
   }
   H.setLeft(*Gas);

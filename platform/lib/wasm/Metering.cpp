@@ -542,6 +542,7 @@ private:
   Index addGlobal(StringRef Name, wabt::Type T, bool Mutable, Const Init);
   std::unique_ptr<wabt::IfExpr> trapSetting(Index Global, Const Value) const;
   void charge(ExprList &L, function_ref<void(ExprList &)> Amount);
+  void checkGas(ExprList &L);
   void reloadGas(ExprList &L);
   void canonicalizeNaN(ExprList &L, wabt::Type T);
   Index scratch(wabt::Type T);
@@ -658,22 +659,30 @@ std::unique_ptr<wabt::IfExpr> Meter::trapSetting(Index Global, Const Value) cons
   return If;
 }
 
-/// Takes the i64 that \p Amount pushes off the gas, or traps with the gas
-/// exhausted when there is less.  The function reads the gas from a local
-/// copy, which native code keeps in a register where the global would be
-/// read again after every store to memory; the global is written at every
-/// charge, so the host and a trap see it as it is.
+/// Takes the i64 that \p Amount pushes off the gas, which may go below
+/// zero: straight-line code runs on to the next check (checkGas) or to the
+/// host, which refuses to go on once the gas is below zero.  The function
+/// reads the gas from a local copy, which native code keeps in a register
+/// where the global would be read again after every store to memory; the
+/// global is written at every charge, so the host and a trap see it as it
+/// is.
 void Meter::charge(ExprList &L, function_ref<void(ExprList &)> Amount) {
   Index Copy = scratch(wabt::Type::I64);
-  emit<wabt::LocalGetExpr>(L, var(Copy));
-  Amount(L);
-  emit<wabt::CompareExpr>(L, Opcode::I64LtU);
-  L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
   emit<wabt::LocalGetExpr>(L, var(Copy));
   Amount(L);
   emit<wabt::BinaryExpr>(L, Opcode::I64Sub);
   emit<wabt::LocalTeeExpr>(L, var(Copy));
   emit<wabt::GlobalSetExpr>(L, var(Gas));
+}
+
+/// Traps with the gas exhausted when it is below zero: at the head of every
+/// loop, the only way code runs again without a call, and before work that
+/// grows with an operand.
+void Meter::checkGas(ExprList &L) {
+  emit<wabt::LocalGetExpr>(L, var(scratch(wabt::Type::I64)));
+  emit<wabt::ConstExpr>(L, Const::I64(0));
+  emit<wabt::CompareExpr>(L, Opcode::I64LtS);
+  L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
 }
 
 /// Reads the global gas into the function's copy: at entry, and after a
@@ -725,10 +734,15 @@ void Meter::meterList(ExprList &L, Index Labels) {
       meterList(cast<wabt::BlockExpr>(E.get())->block.exprs, Labels + 1);
       Ends = true;
       break;
-    case ExprType::Loop:
-      meterList(cast<wabt::LoopExpr>(E.get())->block.exprs, Labels + 1);
+    case ExprType::Loop: {
+      ExprList &Body = cast<wabt::LoopExpr>(E.get())->block.exprs;
+      meterList(Body, Labels + 1);
+      ExprList Check;
+      checkGas(Check);
+      Body.splice(Body.begin(), Check);
       Ends = true;
       break;
+    }
     case ExprType::If: {
       auto *If = cast<wabt::IfExpr>(E.get());
       meterList(If->true_.exprs, Labels + 1);
@@ -772,8 +786,14 @@ void Meter::meterList(ExprList &L, Index Labels) {
           emit<wabt::BinaryExpr>(To, Opcode::I64ShrU);
         }
       });
+      checkGas(Segment);
       break;
     }
+    case ExprType::MemoryGrow:
+    case ExprType::TableGrow:
+      // Growing maps pages: not for a call that has run out.
+      checkGas(Segment);
+      break;
     case ExprType::GlobalSet:
       SetsStackPointer = Stack && M.GetGlobalIndex(cast<wabt::GlobalSetExpr>(E.get())->var) == 0;
       break;

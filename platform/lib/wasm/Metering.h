@@ -5,6 +5,14 @@
 // native code run the same metered module, so they agree on every count and
 // on where a call stops without either having to count for itself.
 //
+// Each straight-line piece of code is charged as it begins, and the gas,
+// signed, may go below zero there: it is checked at the head of every loop,
+// before memory grows or bulk instructions run, and by the host at every
+// host call and when a run ends, however it ends.  Between two checks the
+// code runs a bounded way and changes nothing outside the instance, so a
+// call fails exactly as if every charge were checked, at a fraction of the
+// cost.
+//
 // Metering moves no index: it adds no function, import or type, only three
 // globals after the others, their exports, and at most four scratch locals
 // at the end of a function's locals.  A frame of the metered module is the
@@ -39,7 +47,7 @@ llvm::StringRef scheduleName(Schedule S);
 
 /// Changes with anything metering does to a module: native code compiled
 /// under another version counts differently, and is refused.
-constexpr uint32_t MeteringVersion = 2;
+constexpr uint32_t MeteringVersion = 3;
 
 /// Exported by a metered module.
 constexpr char GasExport[] = "corvane_gas";     // mutable i64: instructions left
@@ -47,8 +55,15 @@ constexpr char DepthExport[] = "corvane_depth"; // mutable i32: stack slots in u
 constexpr char StackSizeExport[] =
     "corvane_stack_size"; // immutable i32: bytes of the shadow stack (0 if none)
 
-/// The value the gas global holds after the module ran out of instructions.
+/// The value the gas global holds after the module trapped for running out
+/// of instructions.
 constexpr uint64_t GasExhausted = ~uint64_t(0);
+
+/// Whether the gas global's value \p Left means the instructions ran out.
+inline bool gasExhausted(uint64_t Left) { return int64_t(Left) < 0; }
+
+/// The most gas a module is given: more would read as exhausted.
+constexpr uint64_t MaxGas = uint64_t(INT64_MAX);
 
 /// Values the depth global holds after the module trapped for its stacks.
 constexpr uint32_t CallStackExhausted = ~uint32_t(0);
