@@ -175,6 +175,8 @@ public:
 
   size_t remaining() const { return data_.size() - at_; }
   bool at_end() const { return at_ == data_.size(); }
+  // What is left to read, without reading it.
+  std::string_view rest() const { return data_.substr(at_); }
 
   bool bytes(size_t count, std::string_view &out) {
     if (count > remaining())
@@ -222,14 +224,19 @@ private:
   size_t at_ = 0;
 };
 
+// Encoders gather bytes and append them at once: a push_back per byte is
+// a call per byte in the contract.
 inline void put_varuint32(std::string &out, uint32_t value) {
+  char bytes[5];
+  size_t n = 0;
   do {
     uint8_t b = static_cast<uint8_t>(value & 0x7F);
     value >>= 7;
     if (value)
       b = static_cast<uint8_t>(b | 0x80);
-    out.push_back(static_cast<char>(b));
+    bytes[n++] = static_cast<char>(b);
   } while (value);
+  out.append(bytes, n);
 }
 
 inline void put_size(std::string &out, size_t size) {
@@ -273,8 +280,10 @@ template <> struct codec<bool> {
     using bits = std::make_unsigned_t<T>;                                                          \
     static void put(std::string &out, T value) {                                                   \
       bits v = static_cast<bits>(value);                                                           \
+      char bytes[sizeof(T)];                                                                       \
       for (size_t i = 0; i < sizeof(T); ++i)                                                       \
-        out.push_back(static_cast<char>(static_cast<uint8_t>(v >> (8 * i))));                      \
+        bytes[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * i)));                          \
+      out.append(bytes, sizeof(T));                                                                \
     }                                                                                              \
     static bool get(reader &in, T &value) {                                                        \
       std::string_view raw;                                                                        \
@@ -420,8 +429,10 @@ template <class T> struct codec<T, std::enable_if_t<wire::is_integer<T>>> {
   static constexpr bits sign = std::is_signed_v<T> ? bits(bits(1) << (8 * sizeof(T) - 1)) : 0;
   static void put(std::string &out, T value) {
     bits v = static_cast<bits>(static_cast<bits>(value) ^ sign);
-    for (size_t i = sizeof(T); i-- > 0;)
-      out.push_back(static_cast<char>(static_cast<uint8_t>(v >> (8 * i))));
+    char bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i)
+      bytes[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * (sizeof(T) - 1 - i))));
+    out.append(bytes, sizeof(T));
   }
   static bool get(wire::reader &in, T &value) {
     std::string_view raw;
@@ -436,29 +447,32 @@ template <class T> struct codec<T, std::enable_if_t<wire::is_integer<T>>> {
 };
 
 template <> struct codec<std::string> {
+  // Runs between zero bytes go at once.
   static void put(std::string &out, const std::string &value) {
-    for (char c : value) {
-      out.push_back(c);
-      if (c == '\0')
-        out.push_back('\xff');
+    size_t from = 0;
+    for (size_t zero; (zero = value.find('\0', from)) != std::string::npos; from = zero + 1) {
+      out.append(value, from, zero + 1 - from);
+      out.push_back('\xff');
     }
-    out.push_back('\0');
-    out.push_back('\1');
+    out.append(value, from, std::string::npos);
+    out.append("\0\1", 2);
   }
   static bool get(wire::reader &in, std::string &value) {
     value.clear();
-    for (uint8_t b; in.byte(b);) {
-      if (b != 0) {
-        value.push_back(static_cast<char>(b));
-        continue;
-      }
-      if (!in.byte(b) || (b != 1 && b != 0xff))
+    for (;;) {
+      std::string_view rest = in.rest();
+      size_t zero = rest.find('\0');
+      if (zero == std::string_view::npos)
+        return false;
+      value.append(rest.data(), zero);
+      std::string_view run;
+      uint8_t b;
+      if (!in.bytes(zero + 1, run) || !in.byte(b) || (b != 1 && b != 0xff))
         return false;
       if (b == 1)
         return true;
       value.push_back('\0');
     }
-    return false;
   }
 };
 
