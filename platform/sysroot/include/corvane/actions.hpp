@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -447,14 +448,18 @@ template <class T> struct codec<T, std::enable_if_t<wire::is_integer<T>>> {
 };
 
 template <> struct codec<std::string> {
-  // Runs between zero bytes go at once.
+  // Runs between zero bytes go at once; strlen, which the host runs, finds
+  // the next zero byte, inside or the terminator.
   static void put(std::string &out, const std::string &value) {
-    size_t from = 0;
-    for (size_t zero; (zero = value.find('\0', from)) != std::string::npos; from = zero + 1) {
-      out.append(value, from, zero + 1 - from);
-      out.push_back('\xff');
+    const char *data = value.c_str();
+    for (size_t from = 0;; ++from) {
+      size_t run = std::strlen(data + from);
+      out.append(data + from, run);
+      from += run;
+      if (from == value.size())
+        break;
+      out.append("\0\xff", 2);
     }
-    out.append(value, from, std::string::npos);
     out.append("\0\1", 2);
   }
   static bool get(wire::reader &in, std::string &value) {
@@ -688,14 +693,31 @@ private:
 
   std::string prefix() const { return std::string(name_) + ':'; }
 
+  // About the bytes a key takes encoded; more only costs a string's growth.
+  static size_t key_size_hint(const Key &key) {
+    if constexpr (std::is_same_v<Key, std::string>)
+      return key.size() + 2;
+    else if constexpr (wire::is_integer<Key>)
+      return sizeof(Key);
+    else
+      return 32;
+  }
+
   std::string encoded_key(const Key &key) const {
     std::string k;
     key::encode(k, key);
     return k;
   }
 
+  // Made in one string, its room taken at once: each time a string grows
+  // costs an allocation and a copy.
   std::string storage_key(const Key &key) const {
-    std::string k = prefix() + encoded_key(key);
+    std::string k;
+    size_t name_size = std::strlen(name_);
+    k.reserve(name_size + 1 + key_size_hint(key));
+    k.append(name_, name_size);
+    k.push_back(':');
+    key::encode(k, key);
     if (k.size() > max_key_size)
       abort(std::string("key too long for table ") + name_);
     return k;
