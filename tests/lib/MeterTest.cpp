@@ -181,6 +181,10 @@ const std::string Program = R"(
     i32.const 0 i32.load8_u)
   (func (export "spin")
     loop $again br $again end)
+  (func $twice2 call $twice3 call $twice3)
+  (func $twice3 nop)
+  (func $twice1 call $twice2 call $twice2)
+  (func (export "twice") call $twice1 call $twice1)
   (func (export "probed")
     i32.const 1 drop call $probe nop nop))
 )";
@@ -240,6 +244,12 @@ TEST(Metering, StopsLoopsAndBulkWorkThatRunOut) {
   Instance::Outcome Spun = I.call("spin", {}, 1000);
   EXPECT_TRUE(Spun.Trapped);
   EXPECT_TRUE(gasExhausted(Spun.GasLeft));
+
+  // Calls that multiply, without a loop, stop at the first entry after the
+  // gas ran out.
+  Instance::Outcome Called = I.call("twice", {}, 1);
+  EXPECT_TRUE(Called.Trapped);
+  EXPECT_EQ(Called.GasLeft, GasExhausted);
 
   // 100 bytes cost 100 more than an empty fill: short of them, nothing is
   // written.
