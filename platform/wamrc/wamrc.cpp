@@ -50,6 +50,10 @@ static cl::opt<bool> SkipBoundsCheck("skip-mem-bound-check",
                                      cl::cat(WamrcCategory));
 static cl::opt<bool> Verify("verify", cl::desc("Check the .aot <file> and describe it"),
                             cl::cat(WamrcCategory));
+// Run by the toolchain's build, not by users.
+static cl::opt<bool> BuildRuntime("build-runtime",
+                                  cl::desc("Compile the runtime's shared parts into its directory"),
+                                  cl::Hidden, cl::cat(WamrcCategory));
 
 static Error makeError(const Twine &Message) {
   return createStringError(inconvertibleErrorCode(), Message);
@@ -136,7 +140,13 @@ int main(int argc, char **argv) {
     errs() << "wamrc: " << First << " (see wamrc --help)\n";
     return 1;
   }
-  if (Error E = Verify ? verify() : compile(argv[0])) {
+  auto Run = [&]() -> Error {
+    if (!BuildRuntime)
+      return Verify ? verify() : compile(argv[0]);
+    Expected<aot::Toolchain> Tools = aot::findToolchain(runtimeDir(argv[0]));
+    return Tools ? aot::buildRuntime(*Tools) : Tools.takeError();
+  };
+  if (Error E = Run()) {
     errs() << "wamrc: " << toString(std::move(E)) << "\n";
     return 1;
   }

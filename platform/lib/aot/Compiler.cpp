@@ -1,6 +1,7 @@
 //===- Compiler.cpp - Compiling a module to a native image ----------------===//
 
 #include "Compiler.h"
+#include "AtomicFile.h"
 
 #include "Escape.h"
 #include "Files.h"
@@ -51,6 +52,10 @@ constexpr char StartExport[] = "corvane_start";
 
 // Size level to optimisation: 0 is the fastest code, 3 the smallest.
 const char *const OptLevels[] = {"-O3", "-O2", "-Os", "-Oz"};
+
+// The soft-float routines of x86_64 images, compiled once when the
+// toolchain is built (buildRuntime), under the runtime directory.
+constexpr char SoftFloatObject[] = "x86_64-linux-gnu/softfloat.o";
 
 Error writeFile(StringRef Path, StringRef Bytes) {
   std::error_code EC;
@@ -425,6 +430,32 @@ Expected<std::string> fingerprint(const Toolchain &Tools) {
   return toHex(Hash.final(), /*LowerCase=*/true);
 }
 
+Error buildRuntime(const Toolchain &Tools) {
+  SmallString<128> Dir;
+  if (std::error_code EC = createPrivateDirectory(Dir))
+    return makeError("cannot create a temporary directory: " + EC.message());
+  auto Cleanup = make_scope_exit([&] { sys::fs::remove_directories(Dir); });
+  // For any x86_64 processor: the routines are integer code whose results
+  // do not depend on it.
+  CompileOptions O;
+  O.Features = "+soft-float";
+  Expected<std::string> Triple = tripleFor(O.Target);
+  if (!Triple)
+    return Triple.takeError();
+  std::string Object = (Dir + "/softfloat.o").str();
+  Job J{compileFlags(O, *Triple, Tools, Dir), Object + ".log"};
+  J.Args.insert(J.Args.end(), {"-c", Tools.RuntimeDir + "/softfloat.c", "-o", Object});
+  if (Error E = run(Tools.Clang, "clang", {J}))
+    return E;
+  Expected<std::unique_ptr<MemoryBuffer>> Bytes = readRegularFile(Object);
+  if (!Bytes)
+    return Bytes.takeError();
+  std::string Installed = Tools.RuntimeDir + "/" + SoftFloatObject;
+  if (std::error_code EC = sys::fs::create_directories(sys::path::parent_path(Installed)))
+    return makeError(sys::path::parent_path(Installed) + ": " + EC.message());
+  return writeFileAtomically(Installed, (*Bytes)->getBuffer());
+}
+
 std::string runtimeDirBeside(StringRef Executable) {
   SmallString<256> Dir(sys::path::parent_path(Executable));
   sys::path::append(Dir, "..", "lib", "corvane", "wamrc");
@@ -471,8 +502,12 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
       {In("contract.c"), In("contract.o")}, {Tools.RuntimeDir + "/shim.c", In("shim.o")}};
   // Float operations become calls, answered by the runtime's own
   // integer implementation: the image links no library.
-  if (softFloat(O))
-    Objects.push_back({Tools.RuntimeDir + "/softfloat.c", In("softfloat.o")});
+  std::string SoftFloat;
+  if (softFloat(O)) {
+    SoftFloat = Tools.RuntimeDir + "/" + SoftFloatObject;
+    if (!sys::fs::exists(SoftFloat))
+      return makeError(SoftFloat + " not found: the toolchain is not installed whole");
+  }
   // The sources compile at once: the contract's takes the longest.
   std::vector<Job> Compiles;
   for (const auto &[Source, Object] : Objects) {
@@ -517,6 +552,8 @@ Expected<std::string> compileModule(StringRef Name, ArrayRef<uint8_t> Module,
                                        In("image.so")};
   for (const auto &Object : Objects)
     LinkArgs.push_back(Object.second);
+  if (!SoftFloat.empty())
+    LinkArgs.push_back(SoftFloat);
   if (Error E = run(Tools.Lld, "ld.lld", {Job{LinkArgs, Log}}))
     return E;
 

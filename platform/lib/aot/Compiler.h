@@ -34,7 +34,7 @@ struct CompileOptions {
 struct Toolchain {
   std::string Clang;
   std::string Lld;
-  std::string RuntimeDir; // shim.c, native_abi.h, softfloat.c, include/
+  std::string RuntimeDir; // shim.c, native_abi.h, softfloat.c and .o, include/
 };
 
 /// Debian's clang-14 and ld.lld-14, by absolute path, and the runtime
@@ -44,6 +44,11 @@ llvm::Expected<Toolchain> findToolchain(llvm::StringRef RuntimeDir);
 /// What tells this toolchain's images from another's: the digest of the
 /// runtime compiled into them and of the tools' paths.
 llvm::Expected<std::string> fingerprint(const Toolchain &Tools);
+
+/// Compiles what every image of a kind shares into the runtime directory
+/// (the soft-float routines of x86_64 images), once, as the toolchain is
+/// built, so that compiling a module does not compile them again.
+llvm::Error buildRuntime(const Toolchain &Tools);
 
 /// Where an installation keeps the runtime: lib/corvane/wamrc beside the
 /// directory of \p Executable.
