@@ -75,6 +75,36 @@ TEST_F(WamrcTest, ErrorsWriteNothing) {
   }
 }
 
+// An installation without the runtime's soft-float object refuses the
+// images that need it; building the runtime puts it back, as it was.
+TEST_F(WamrcTest, TheRuntimeIsBuiltOnceAndNeeded) {
+  const fs::path stage = fs::path(WAMRC_PATH).parent_path().parent_path();
+  const fs::path copy = dir() / "install";
+  fs::create_directories(copy / "bin");
+  fs::copy_file(WAMRC_PATH, copy / "bin" / "wamrc");
+  fs::create_directories(copy / "lib" / "corvane");
+  fs::copy(stage / "lib" / "corvane" / "wamrc", copy / "lib" / "corvane" / "wamrc",
+           fs::copy_options::recursive);
+  const fs::path object = copy / "lib/corvane/wamrc/x86_64-linux-gnu/softfloat.o";
+  ASSERT_TRUE(fs::remove(object));
+
+  const std::string copied = (copy / "bin" / "wamrc").string();
+  const Args soft = {"--cpu-features=+soft-float", "-o", "o.aot", "m.wasm"};
+  RunResult refused = runProcess(copied, soft, dir());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("softfloat.o not found"));
+  EXPECT_FALSE(fs::exists(dir() / "o.aot"));
+  EXPECT_EQ(runProcess(copied, {"--cpu-features=-soft-float", "-o", "hard.aot", "m.wasm"}, dir())
+                .status,
+            0);
+
+  ASSERT_EQ(runProcess(copied, {"--build-runtime"}, dir()).status, 0);
+  ASSERT_EQ(runProcess(copied, soft, dir()).status, 0);
+  ASSERT_EQ(wamrc({"--cpu-features=+soft-float", "-o", "staged.aot", "m.wasm"}).status, 0);
+  EXPECT_EQ(readFile(object), readFile(stage / "lib/corvane/wamrc/x86_64-linux-gnu/softfloat.o"));
+  EXPECT_EQ(readFile(dir() / "o.aot"), readFile(dir() / "staged.aot"));
+}
+
 TEST_F(WamrcTest, HelpAndVersion) {
   RunResult help = wamrc({"--help"});
   EXPECT_EQ(help.status, 0);
