@@ -62,6 +62,9 @@ cl::list<std::string> Auth("auth",
                            cl::desc("An account whose authorization the call carries; "
                                     "may repeat (default: the caller)"),
                            cl::value_desc("name"), cl::cat(Category));
+cl::opt<bool> NoAuth("no-auth",
+                     cl::desc("The call carries no authorization, not even the caller's"),
+                     cl::cat(Category));
 cl::opt<std::string> Self("self", cl::desc("The contract's own account (default: contract)"),
                           cl::value_desc("name"), cl::init(Transaction().Self), cl::cat(Category));
 cl::opt<unsigned long long> BlockHeight("block-height",
@@ -264,6 +267,8 @@ static Error run(Optional<uint64_t> &Executed) {
     return fail(ExitStatus::Usage, "name the module or container to run");
   if (Calls == 0)
     return fail(ExitStatus::Usage, "--calls must be at least 1");
+  if (NoAuth && Auth.getNumOccurrences())
+    return fail(ExitStatus::Usage, "--no-auth and --auth contradict each other");
 
   // Only a container is described or called with an action and its
   // arguments: a file that is neither a module nor a container is then
@@ -286,8 +291,11 @@ static Error run(Optional<uint64_t> &Executed) {
   T.Self = Self;
   T.BlockHeight = BlockHeight;
   T.BlockTime = BlockTime;
-  T.Authorizations =
-      Auth.getNumOccurrences() ? std::vector<std::string>(Auth) : std::vector<std::string>{Caller};
+  if (NoAuth)
+    T.Authorizations.clear();
+  else
+    T.Authorizations = Auth.getNumOccurrences() ? std::vector<std::string>(Auth)
+                                                : std::vector<std::string>{Caller};
   // The store stays locked until the transaction commits or is dropped.
   std::unique_ptr<StorageFile> Store;
   if (!StoragePath.empty()) {

@@ -38,6 +38,7 @@ TEST_F(CtrrunTest, CallerAndAuthorization) {
       {{"--auth=carol", "--auth=dave"}, "carol", "alice", '1'},
       // A list of authorizations replaces the caller's.
       {{"--auth=carol"}, "alice", "alice", '0'},
+      {{"--no-auth"}, "alice", "alice", '0'},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options) + " " + c.account);
@@ -48,6 +49,9 @@ TEST_F(CtrrunTest, CallerAndAuthorization) {
     EXPECT_EQ(r.out, c.caller + c.caller.substr(0, 2) + std::string(c.caller.size() - 2, '#') +
                          c.authorized);
   }
+  RunResult r = ctrrun({"--no-auth", "--auth=bob", module, "bob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ctrrun: --no-auth and --auth contradict each other\n");
 }
 
 // The call context: the contract's own account, then the block's height and

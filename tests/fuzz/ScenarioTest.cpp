@@ -102,6 +102,7 @@ TEST_F(ScenarioTest, BadFilesAreRefusedByCall) {
       {oneCall("ints", R"({"a": 1, "b": 0})"), "call 1: ints: missing argument 'c'"},
       {oneCall("ints", "{}", R"("auth": "bob")"),
        "call 1: \"auth\" must be an array of account names"},
+      {oneCall("ints", "{}", R"("caller": 7)"), "call 1: \"caller\" must be an account name"},
       {R"({"calls": [{"action": "invariant_ok"}, {"action": "x"}]})",
        "call 2: the contract has no action 'x'"},
   };
@@ -132,7 +133,8 @@ TEST_F(ScenarioTest, ReplayCommandsCallEachActionOnOneStore) {
   auto S = readScenario(
       R"({"calls": [{"caller": "bob", "auth": ["bob", "carol"], "action": "texts",
                       "args": {"s": "it's", "v": []}},
-                     {"action": "invariant_ok"}]})",
+                     {"action": "invariant_ok"},
+                     {"auth": [], "action": "invariant_ok"}]})",
       Iface);
   ASSERT_TRUE(bool(S)) << llvm::toString(S.takeError());
   std::string Text;
@@ -143,7 +145,9 @@ TEST_F(ScenarioTest, ReplayCommandsCallEachActionOnOneStore) {
                       "--auth=bob --auth=carol "
                       "'my contract.ctrx' texts '{\"s\":\"it'\\''s\",\"v\":[]}'\n"
                       "  ctrrun --storage=f.store --max-instructions=20000 --caller=alice "
-                      "--auth=alice 'my contract.ctrx' invariant_ok\n");
+                      "--auth=alice 'my contract.ctrx' invariant_ok\n"
+                      "  ctrrun --storage=f.store --max-instructions=20000 --caller=alice "
+                      "--no-auth 'my contract.ctrx' invariant_ok\n");
 }
 
 class MutatorTest : public ScenarioTest {

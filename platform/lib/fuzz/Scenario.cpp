@@ -227,7 +227,13 @@ static Expected<ScenarioCall> readCall(const json::Value &J, const abi::Interfac
   C.Action = I.find(*Action);
   if (!C.Action)
     return scenarioError("the contract has no action '" + escaped(*Action) + "'");
-  C.Caller = O->getString("caller").getValueOr("alice").str();
+  if (const json::Value *Caller = O->get("caller")) {
+    if (!Caller->getAsString())
+      return scenarioError("\"caller\" must be an account name");
+    C.Caller = Caller->getAsString()->str();
+  } else {
+    C.Caller = "alice";
+  }
   if (const json::Value *Auth = O->get("auth")) {
     Expected<std::vector<std::string>> Names = readNames(*Auth, "\"auth\"");
     if (!Names)
@@ -300,6 +306,8 @@ void writeReplayCommands(raw_ostream &OS, const Scenario &S, StringRef Container
        << " --max-instructions=" << MaxInstructions << " --caller=" << shellQuoted(C.Caller);
     for (const std::string &A : C.Authorizations)
       OS << " --auth=" << shellQuoted(A);
+    if (C.Authorizations.empty())
+      OS << " --no-auth";
     OS << ' ' << shellQuoted(Container) << ' ' << shellQuoted(C.Action->Name);
     if (!C.Action->Params.empty())
       OS << ' ' << shellQuoted(jsonText(argumentsJson(C)));
