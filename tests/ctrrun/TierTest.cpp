@@ -12,6 +12,7 @@ namespace zotest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const char NoActions[] =
     R"({"version": 1, "message": "", "actions": [], "structs": [], "tables": []})";
@@ -189,6 +190,26 @@ TEST_F(TierTest, TheLimitIsExactOnBothTiers) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(instructions(r), needed);
     }
+  }
+}
+
+// Code that runs past the limit before its next check cannot reach the
+// host: the log call after it is refused, on both tiers.
+TEST_F(TierTest, NoHostCallRunsPastTheLimit) {
+  std::string straight;
+  for (int i = 0; i < 20; ++i)
+    straight += "(drop (i32.const 0)) ";
+  std::string module = wasm("late", contract(R"(
+  (data (i32.const 0) "hi")
+  (func (export "apply") )" + straight + R"((call $log (i32.const 0) (i32.const 2))))"));
+  for (const char *tier : {"--tier=interp", "--tier=native"}) {
+    SCOPED_TRACE(tier);
+    RunResult full = run(dir(), {tier, module});
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_THAT(full.err, StartsWith("log: hi\n"));
+    RunResult r = run(dir(), {tier, "--max-instructions=5", module});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "instructions: 5\nctrrun: apply exceeded the limit of 5 instructions\n");
   }
 }
 

@@ -261,6 +261,41 @@ TEST(Metering, StopsLoopsAndBulkWorkThatRunOut) {
   EXPECT_EQ(I.call("first_byte", {}, 1000).Results[0].Get<uint32_t>(), 255u);
 }
 
+// Each frame of a recursion bumps a counter after its call, in a tail of
+// 51 instructions: however the budget runs out, no more than one tail runs
+// that the budget did not pay for.
+TEST(Metering, AFrameThatRanOutReturnsToNoCallersCode) {
+  std::string Tail;
+  for (int I = 0; I < 22; ++I)
+    Tail += "i32.const 0 drop ";
+  const std::string Recursion = R"(
+(module
+  (memory 1)
+  (func $down (param $d i32)
+    local.get $d
+    if
+      local.get $d i32.const 1 i32.sub call $down
+    end
+    )" + Tail + R"(
+    i32.const 64 i32.const 64 i32.load i32.const 1 i32.add i32.store)
+  (func (export "tails") (param i32) local.get 0 call $down)
+  (func (export "count") (result i32) i32.const 64 i32.load))
+)";
+  constexpr uint64_t TailCost = 51;
+  Instance I(metered(Recursion));
+  Instance::Outcome Full = I.call("tails", {20}, 1000000);
+  ASSERT_FALSE(Full.Trapped);
+  uint64_t Needed = 1000000 - Full.GasLeft;
+  for (uint64_t Budget = 0; Budget < Needed; ++Budget) {
+    SCOPED_TRACE("budget " + std::to_string(Budget));
+    uint32_t Before = I.call("count", {}, 100).Results[0].Get<uint32_t>();
+    Instance::Outcome Short = I.call("tails", {20}, Budget);
+    EXPECT_TRUE(gasExhausted(Short.GasLeft));
+    uint32_t Ran = I.call("count", {}, 100).Results[0].Get<uint32_t>() - Before;
+    EXPECT_LE(Ran * TailCost, Budget + TailCost);
+  }
+}
+
 TEST(Metering, AHostCallSeesTheCountUpToItself) {
   Instance I(metered(Program));
   Instance::Outcome O = I.call("probed", {}, 100);

@@ -676,9 +676,8 @@ void Meter::charge(ExprList &L, function_ref<void(ExprList &)> Amount) {
 }
 
 /// Traps with the gas exhausted when it is below zero: at the head of every
-/// loop and at the entry of every function, so that between two checks
-/// code runs no further than to the end of a function or the next call,
-/// and before work that grows with an operand.
+/// loop, and before work that grows with an operand.  (reloadGas checks at
+/// calls.)
 void Meter::checkGas(ExprList &L) {
   emit<wabt::LocalGetExpr>(L, var(scratch(wabt::Type::I64)));
   emit<wabt::ConstExpr>(L, Const::I64(0));
@@ -686,11 +685,17 @@ void Meter::checkGas(ExprList &L) {
   L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
 }
 
-/// Reads the global gas into the function's copy after a call, which
-/// charged its callee's instructions and the host's work.
+/// Reads the global gas into the function's copy, and checks it: at entry,
+/// and after a call, which charged its callee's instructions and the
+/// host's work.  Checked both ways, code past the point where the gas ran
+/// out goes no further than the next call or return; a call that ran out
+/// returns to no code of its callers.
 void Meter::reloadGas(ExprList &L) {
   emit<wabt::GlobalGetExpr>(L, var(Gas));
-  emit<wabt::LocalSetExpr>(L, var(scratch(wabt::Type::I64)));
+  emit<wabt::LocalTeeExpr>(L, var(scratch(wabt::Type::I64)));
+  emit<wabt::ConstExpr>(L, Const::I64(0));
+  emit<wabt::CompareExpr>(L, Opcode::I64LtS);
+  L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
 }
 
 Index Meter::scratch(wabt::Type T) {
@@ -853,14 +858,7 @@ void Meter::meterFunc(wabt::Func &F) {
     emit<wabt::CompareExpr>(L, Opcode::I32GtU);
     L.push_back(trapSetting(Depth, Const::I32(CallStackExhausted)));
   }
-  // Checked at every entry too: calls without loops or recursion can
-  // still multiply, a function calling another twice, that one the next
-  // twice, and so on.
-  emit<wabt::GlobalGetExpr>(L, var(Gas));
-  emit<wabt::LocalTeeExpr>(L, var(scratch(wabt::Type::I64)));
-  emit<wabt::ConstExpr>(L, Const::I64(0));
-  emit<wabt::CompareExpr>(L, Opcode::I64LtS);
-  L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
+  reloadGas(L);
   L.push_back(std::move(Body));
   emit<wabt::GlobalGetExpr>(L, var(Depth));
   emit<wabt::ConstExpr>(L, Const::I32(Slots));
