@@ -543,7 +543,7 @@ private:
   std::unique_ptr<wabt::IfExpr> trapSetting(Index Global, Const Value) const;
   void charge(ExprList &L, function_ref<void(ExprList &)> Amount);
   void checkGas(ExprList &L);
-  void reloadGas(ExprList &L);
+  void reloadGas(ExprList &L, bool Check = true);
   void canonicalizeNaN(ExprList &L, wabt::Type T);
   Index scratch(wabt::Type T);
 
@@ -556,6 +556,9 @@ private:
   // are declared.
   Index Scratch = 0;
   unsigned ScratchUsed = 0;
+  // Whether the function being metered calls or loops: one that does
+  // neither runs to its end and returns, and its caller checks the gas.
+  bool CallsOrLoops = false;
 };
 
 /// Declared in this order, so that using one declares those before it.
@@ -689,9 +692,15 @@ void Meter::checkGas(ExprList &L) {
 /// and after a call, which charged its callee's instructions and the
 /// host's work.  Checked both ways, code past the point where the gas ran
 /// out goes no further than the next call or return; a call that ran out
-/// returns to no code of its callers.
-void Meter::reloadGas(ExprList &L) {
+/// returns to no code of its callers.  Unchecked where nothing can have
+/// run out: after a host function, and at the entry of a function that
+/// neither calls nor loops, which returns to its caller's check.
+void Meter::reloadGas(ExprList &L, bool Check) {
   emit<wabt::GlobalGetExpr>(L, var(Gas));
+  if (!Check) {
+    emit<wabt::LocalSetExpr>(L, var(scratch(wabt::Type::I64)));
+    return;
+  }
   emit<wabt::LocalTeeExpr>(L, var(scratch(wabt::Type::I64)));
   emit<wabt::ConstExpr>(L, Const::I64(0));
   emit<wabt::CompareExpr>(L, Opcode::I64LtS);
@@ -808,9 +817,14 @@ void Meter::meterList(ExprList &L, Index Labels) {
     }
     bool Calls = E->type() == ExprType::Call || E->type() == ExprType::CallIndirect ||
                  E->type() == ExprType::CallRef;
+    // A host function returns only with gas left: it refuses to start
+    // without, and fails the call when its work costs more.
+    bool CallsHost = E->type() == ExprType::Call &&
+                     M.GetFuncIndex(cast<wabt::CallExpr>(E.get())->var) < M.num_func_imports;
+    CallsOrLoops |= Calls || E->type() == ExprType::Loop;
     Segment.push_back(std::move(E));
     if (Calls)
-      reloadGas(Segment);
+      reloadGas(Segment, /*Check=*/!CallsHost);
     if (Optional<wabt::Type> T = Op ? nanResult(*Op) : None)
       canonicalizeNaN(Segment, *T);
     if (SetsStackPointer) {
@@ -835,6 +849,7 @@ void Meter::meterFunc(wabt::Func &F) {
   uint32_t Slots = frameSlots(M, F);
   Scratch = F.GetNumParamsAndLocals();
   ScratchUsed = 0;
+  CallsOrLoops = false;
   meterList(F.exprs, 0);
 
   // Every exit of the body leaves through the end of this block.
@@ -858,7 +873,7 @@ void Meter::meterFunc(wabt::Func &F) {
     emit<wabt::CompareExpr>(L, Opcode::I32GtU);
     L.push_back(trapSetting(Depth, Const::I32(CallStackExhausted)));
   }
-  reloadGas(L);
+  reloadGas(L, /*Check=*/CallsOrLoops);
   L.push_back(std::move(Body));
   emit<wabt::GlobalGetExpr>(L, var(Depth));
   emit<wabt::ConstExpr>(L, Const::I32(Slots));
