@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <type_traits>
@@ -41,6 +40,7 @@ constexpr size_t NativeStackBytes = 256 << 20;
 constexpr size_t StackGuardBytes = 1 << 20;
 constexpr size_t SignalStackBytes = 64 << 10;
 
+// The instance whose code runs on this thread; the fault handler's way to it.
 thread_local NativeInstance *Running = nullptr;
 struct sigaction PreviousSegv, PreviousBus;
 
@@ -127,9 +127,46 @@ TrapKind trapKindOf(uint32_t Code) {
   }
 }
 
-void *threadMain(void *Instance) {
-  static_cast<NativeInstance *>(Instance)->runOnStack();
-  return nullptr;
+// A fault in native code is handled on a stack of its own: the native
+// stack may be the one that overflowed.  Each thread that runs native code
+// sets one up once, unless it has one big enough already (a sanitizer's).
+class SignalStack {
+public:
+  SignalStack() {
+    if (::sigaltstack(nullptr, &Previous) == 0 && !(Previous.ss_flags & SS_DISABLE) &&
+        Previous.ss_size >= SignalStackBytes)
+      return;
+    Memory.resize(SignalStackBytes);
+    stack_t Alternate = {};
+    Alternate.ss_sp = Memory.data();
+    Alternate.ss_size = Memory.size();
+    ::sigaltstack(&Alternate, nullptr);
+  }
+  ~SignalStack() {
+    if (Memory.empty())
+      return;
+    if (Previous.ss_flags & SS_DISABLE) {
+      stack_t Off = {};
+      Off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&Off, nullptr);
+      return;
+    }
+    ::sigaltstack(&Previous, nullptr);
+  }
+  SignalStack(const SignalStack &) = delete;
+  SignalStack &operator=(const SignalStack &) = delete;
+
+private:
+  stack_t Previous = {};
+  std::vector<char> Memory;
+};
+
+void useSignalStack() { static thread_local SignalStack Stack; }
+
+// makecontext passes ints: the instance comes in two halves.
+void contextMain(unsigned High, unsigned Low) {
+  auto *N = reinterpret_cast<NativeInstance *>(uintptr_t(High) << 32 | Low);
+  N->runOnStack();
 }
 } // namespace
 
@@ -248,7 +285,7 @@ Error NativeInstance::instantiate() {
     return fail(ExitStatus::Unrunnable, Name + ": out of memory for its instance");
   Blocks.push_back(Instance);
   Entry = M.instantiate;
-  runOnStackThread();
+  runNative();
   if (End != Ending::Returned) {
     if (SetupFault)
       return fail(SetupFault->Status, SetupFault->Message);
@@ -268,31 +305,30 @@ Error NativeInstance::instantiate() {
   return Error::success();
 }
 
-void NativeInstance::runOnStackThread() {
+void NativeInstance::runNative() {
   End = Ending::Returned;
   SetupFault.reset();
-  pthread_attr_t Attributes;
-  pthread_attr_init(&Attributes);
-  pthread_attr_setstack(&Attributes, Stack, StackBytes);
-  pthread_t Thread;
-  if (pthread_create(&Thread, &Attributes, threadMain, this) != 0)
-    report_fatal_error("cannot start a thread for native code");
-  pthread_join(Thread, nullptr);
-  pthread_attr_destroy(&Attributes);
+  useSignalStack();
+  // The code runs on this thread, switched onto the native stack; when it
+  // returns or traps, the context returns here through its link.
+  ucontext_t Caller, Native;
+  if (::getcontext(&Native) != 0)
+    report_fatal_error("cannot make a context for native code");
+  Native.uc_stack.ss_sp = Stack;
+  Native.uc_stack.ss_size = StackBytes;
+  Native.uc_link = &Caller;
+  auto Self = reinterpret_cast<uintptr_t>(this);
+  ::makecontext(&Native, reinterpret_cast<void (*)()>(contextMain), 2, unsigned(Self >> 32),
+                unsigned(Self));
+  Running = this;
+  if (::swapcontext(&Caller, &Native) != 0)
+    report_fatal_error("cannot switch to the native stack");
+  Running = nullptr;
 }
 
 void NativeInstance::runOnStack() {
-  std::vector<char> SignalStack(SignalStackBytes);
-  stack_t Alternate = {};
-  Alternate.ss_sp = SignalStack.data();
-  Alternate.ss_size = SignalStack.size();
-  ::sigaltstack(&Alternate, nullptr);
-  Running = this;
   if (sigsetjmp(Jump, 1) == 0)
     Entry(Instance, &Table);
-  Running = nullptr;
-  Alternate.ss_flags = SS_DISABLE;
-  ::sigaltstack(&Alternate, nullptr);
 }
 
 void NativeInstance::trap(uint32_t Code) {
@@ -432,7 +468,7 @@ std::string NativeInstance::trapReason() const {
 Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef What) {
   *Gas = H.remaining();
   Entry = Function;
-  runOnStackThread();
+  runNative();
   if (*Gas == wasm::GasExhausted) {
     H.exhaust();
     return exhaustedFailure(What, H.maxInstructions());

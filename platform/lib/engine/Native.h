@@ -48,8 +48,7 @@ public:
   /// Whether \p Address is in the image's code, rather than the host's.
   bool inImage(const void *Address) const { return Image->contains(Address); }
   [[noreturn]] void faultAt(bool StackOverflow);
-  /// The thread the image's code runs on: on the native stack, until the
-  /// code returns or traps.
+  /// Runs Entry on the native stack, until the code returns or traps.
   void runOnStack();
 
 private:
@@ -66,7 +65,8 @@ private:
   /// Runs \p Entry of the image on the native stack; a trap comes back as
   /// the call's failure, a host fault as the host's.
   llvm::Error run(void (*Entry)(void *, corvane_host *), llvm::StringRef What);
-  void runOnStackThread();
+  /// Switches this thread onto the native stack for runOnStack, and back.
+  void runNative();
   /// What the last run of the image's code ended with, as a trap's words.
   std::string trapReason() const;
 
