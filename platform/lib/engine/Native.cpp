@@ -204,6 +204,8 @@ void contextMain(unsigned High, unsigned Low) {
 NativeInstance::~NativeInstance() {
   H.forgetInstance(this);
   release();
+  for (const Reservation &R : Spare)
+    ::munmap(R.Base, R.Size);
   if (Stack)
     ::munmap(Stack, StackBytes);
 }
@@ -265,8 +267,16 @@ NativeInstance::create(const ContractCode &Code, const aot::AotFile &File, Host 
 }
 
 void NativeInstance::release() {
-  for (const Reservation &R : Memories)
-    ::munmap(R.Base, R.Size);
+  // Dropping the touched pages gives them back as zero pages on the next
+  // touch; a reservation that cannot be emptied so is not kept.
+  for (const Reservation &R : Memories) {
+    if (R.Accessible && (::madvise(R.Base, R.Accessible, MADV_DONTNEED) != 0 ||
+                         ::mprotect(R.Base, R.Accessible, PROT_NONE) != 0)) {
+      ::munmap(R.Base, R.Size);
+      continue;
+    }
+    Spare.push_back({R.Base, R.Size, 0});
+  }
   Memories.clear();
   for (void *Block : Blocks)
     std::free(Block);
@@ -348,8 +358,7 @@ void NativeInstance::faultAt(bool StackOverflow) {
 bool NativeInstance::inMemoryReservation(const void *Address) const {
   auto *A = static_cast<const uint8_t *>(Address);
   for (const Reservation &R : Memories)
-    if (A >= static_cast<const uint8_t *>(R.Base) &&
-        A < static_cast<const uint8_t *>(R.Base) + R.Size)
+    if (A >= R.Base && A < R.Base + R.Size)
       return true;
   return false;
 }
@@ -383,25 +392,40 @@ void NativeInstance::allocateMemory(corvane_mem_t &M, uint32_t Initial, uint32_t
     trap(0);
   }
   size_t Size = GuardPages ? GuardedReservation : CheckedReservation;
-  void *Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (Base == MAP_FAILED ||
-      (Initial && ::mprotect(Base, Initial * PageBytes, PROT_READ | PROT_WRITE) != 0)) {
+  uint8_t *Base = reserve(Size);
+  // Listed before anything can fail, so that release takes it back.
+  if (Base)
+    Memories.push_back({Base, Size, Initial * PageBytes});
+  if (!Base || (Initial && ::mprotect(Base, Initial * PageBytes, PROT_READ | PROT_WRITE) != 0)) {
     SetupFault = HostFault{ExitStatus::Unrunnable, Name + ": cannot reserve its memory"};
-    if (Base != MAP_FAILED)
-      ::munmap(Base, Size);
     trap(0);
   }
-  Memories.push_back({Base, Size});
-  M.data = static_cast<uint8_t *>(Base);
+  M.data = Base;
   M.pages = Initial;
   M.max_pages = uint32_t(std::min<uint64_t>(Max, MaxMemoryPages));
   M.size = uint32_t(Initial * PageBytes);
+}
+
+uint8_t *NativeInstance::reserve(size_t Size) {
+  for (auto R = Spare.begin(); R != Spare.end(); ++R)
+    if (R->Size == Size) {
+      uint8_t *Base = R->Base;
+      Spare.erase(R);
+      return Base;
+    }
+  void *Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return Base == MAP_FAILED ? nullptr : static_cast<uint8_t *>(Base);
 }
 
 uint32_t NativeInstance::growMemory(corvane_mem_t &M, uint32_t Delta) {
   uint32_t Old = M.pages;
   if (Delta > M.max_pages - Old)
     return UINT32_MAX;
+  // Counted as touched before it may be: a failed mprotect may have
+  // changed some of the range.
+  for (Reservation &R : Memories)
+    if (R.Base == M.data)
+      R.Accessible = std::max<size_t>(R.Accessible, uint64_t(Old + Delta) * PageBytes);
   if (Delta && ::mprotect(M.data + uint64_t(Old) * PageBytes, uint64_t(Delta) * PageBytes,
                           PROT_READ | PROT_WRITE) != 0) {
     SetupFault = HostFault{ExitStatus::Trap, "the host cannot grow the memory"};

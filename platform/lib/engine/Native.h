@@ -61,7 +61,10 @@ private:
   llvm::Optional<uint64_t> gasLeft() override;
   void setGasLeft(uint64_t Left) override;
 
+  /// Makes the memories spare and frees the rest of the instance.
   void release();
+  /// A reservation of Size bytes, all inaccessible; null if there is none.
+  uint8_t *reserve(size_t Size);
   /// Runs \p Entry of the image on the native stack; a trap comes back as
   /// the call's failure, a host fault as the host's.
   llvm::Error run(void (*Entry)(void *, corvane_host *), llvm::StringRef What);
@@ -77,10 +80,16 @@ private:
   /// bounds itself.
   bool GuardPages;
   struct Reservation {
-    void *Base;
+    uint8_t *Base;
     size_t Size;
+    /// The bytes from Base the contract may have touched.
+    size_t Accessible;
   };
+  /// The current instance's memories, and reservations that the next
+  /// instances take again: all inaccessible and reading as zeros, as if
+  /// mapped afresh, without the cost of mapping them.
   std::vector<Reservation> Memories;
+  std::vector<Reservation> Spare;
   std::vector<void *> Blocks;
   void *Instance = nullptr;
   corvane_mem_t *Memory = nullptr;
