@@ -260,6 +260,11 @@ NativeInstance::create(const ContractCode &Code, const aot::AotFile &File, Host 
     return fail(ExitStatus::Unrunnable, Code.Name + ": cannot reserve a native stack");
   N->Stack = Stack;
   ::mprotect(Stack, StackGuardBytes, PROT_NONE);
+  // Made once: a run leaves the context as it found it but for its entry.
+  if (::getcontext(&N->NativeContext) != 0)
+    return fail(ExitStatus::Unrunnable, Code.Name + ": cannot make a context for native code");
+  N->NativeContext.uc_stack.ss_sp = Stack;
+  N->NativeContext.uc_stack.ss_size = N->StackBytes;
 
   if (Error E = N->instantiate())
     return E;
@@ -321,23 +326,21 @@ void NativeInstance::runNative() {
   useSignalStack();
   // The code runs on this thread, switched onto the native stack; when it
   // returns or traps, the context returns here through its link.
-  ucontext_t Caller, Native;
-  if (::getcontext(&Native) != 0)
-    report_fatal_error("cannot make a context for native code");
-  Native.uc_stack.ss_sp = Stack;
-  Native.uc_stack.ss_size = StackBytes;
-  Native.uc_link = &Caller;
+  ucontext_t Caller;
+  NativeContext.uc_link = &Caller;
   auto Self = reinterpret_cast<uintptr_t>(this);
-  ::makecontext(&Native, reinterpret_cast<void (*)()>(contextMain), 2, unsigned(Self >> 32),
+  ::makecontext(&NativeContext, reinterpret_cast<void (*)()>(contextMain), 2, unsigned(Self >> 32),
                 unsigned(Self));
   Running = this;
-  if (::swapcontext(&Caller, &Native) != 0)
+  if (::swapcontext(&Caller, &NativeContext) != 0)
     report_fatal_error("cannot switch to the native stack");
   Running = nullptr;
 }
 
 void NativeInstance::runOnStack() {
-  if (sigsetjmp(Jump, 1) == 0)
+  // No signal mask is kept here: the switch back restores the caller's,
+  // which unblocks the signal a fault handler jumps out of.
+  if (sigsetjmp(Jump, 0) == 0)
     Entry(Instance, &Table);
 }
 

@@ -20,6 +20,7 @@
 #include <csetjmp>
 #include <memory>
 #include <string>
+#include <ucontext.h>
 #include <vector>
 
 namespace zo::engine {
@@ -101,6 +102,7 @@ private:
   void *Stack = nullptr;
   size_t StackBytes = 0;
   sigjmp_buf Jump;
+  ucontext_t NativeContext;
   void (*Entry)(void *, corvane_host *) = nullptr;
   enum class Ending { Returned, Trapped, HostFailed, Faulted } End = Ending::Returned;
   uint32_t TrapCode = 0;
