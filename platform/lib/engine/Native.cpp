@@ -7,6 +7,7 @@
 #include "AotFile.h"
 #include "Metering.h"
 
+#include "llvm/Support/Compiler.h"
 #include "llvm/Support/SHA256.h"
 
 #include <cstdlib>
@@ -16,6 +17,10 @@
 #include <sys/mman.h>
 #include <type_traits>
 #include <ucontext.h>
+
+#if LLVM_ADDRESS_SANITIZER_BUILD
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 using namespace llvm;
 
@@ -166,7 +171,17 @@ void useSignalStack() { static thread_local SignalStack Stack; }
 // makecontext passes ints: the instance comes in two halves.
 void contextMain(unsigned High, unsigned Low) {
   auto *N = reinterpret_cast<NativeInstance *>(uintptr_t(High) << 32 | Low);
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  // The sanitizer learns of each switch of stacks, or takes the native
+  // stack for a stray one.
+  const void *CallerStack = nullptr;
+  size_t CallerStackBytes = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &CallerStack, &CallerStackBytes);
+#endif
   N->runOnStack();
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  __sanitizer_start_switch_fiber(nullptr, CallerStack, CallerStackBytes);
+#endif
 }
 } // namespace
 
@@ -325,15 +340,31 @@ void NativeInstance::runNative() {
   SetupFault.reset();
   useSignalStack();
   // The code runs on this thread, switched onto the native stack; when it
-  // returns or traps, the context returns here through its link.
+  // returns or traps, the context returns here through its link, to
+  // getcontext's second return.  (The sanitizer warns of swapcontext.)
   ucontext_t Caller;
   NativeContext.uc_link = &Caller;
   auto Self = reinterpret_cast<uintptr_t>(this);
   ::makecontext(&NativeContext, reinterpret_cast<void (*)()>(contextMain), 2, unsigned(Self >> 32),
                 unsigned(Self));
   Running = this;
-  if (::swapcontext(&Caller, &NativeContext) != 0)
+  volatile bool Switched = false;
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  void *volatile CallerFakeStack = nullptr;
+#endif
+  if (::getcontext(&Caller) != 0)
     report_fatal_error("cannot switch to the native stack");
+  if (!Switched) {
+    Switched = true;
+#if LLVM_ADDRESS_SANITIZER_BUILD
+    __sanitizer_start_switch_fiber(const_cast<void **>(&CallerFakeStack), Stack, StackBytes);
+#endif
+    ::setcontext(&NativeContext);
+    report_fatal_error("cannot switch to the native stack");
+  }
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  __sanitizer_finish_switch_fiber(CallerFakeStack, nullptr, nullptr);
+#endif
   Running = nullptr;
 }
 
