@@ -7,16 +7,20 @@
 #include "AotFile.h"
 #include "Metering.h"
 
+#include "llvm/Support/Compiler.h"
 #include "llvm/Support/SHA256.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <type_traits>
 #include <ucontext.h>
+
+#if LLVM_ADDRESS_SANITIZER_BUILD
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 using namespace llvm;
 
@@ -41,6 +45,7 @@ constexpr size_t NativeStackBytes = 256 << 20;
 constexpr size_t StackGuardBytes = 1 << 20;
 constexpr size_t SignalStackBytes = 64 << 10;
 
+// The instance whose code runs on this thread; the fault handler's way to it.
 thread_local NativeInstance *Running = nullptr;
 struct sigaction PreviousSegv, PreviousBus;
 
@@ -127,9 +132,56 @@ TrapKind trapKindOf(uint32_t Code) {
   }
 }
 
-void *threadMain(void *Instance) {
-  static_cast<NativeInstance *>(Instance)->runOnStack();
-  return nullptr;
+// A fault in native code is handled on a stack of its own: the native
+// stack may be the one that overflowed.  Each thread that runs native code
+// sets one up once, unless it has one big enough already (a sanitizer's).
+class SignalStack {
+public:
+  SignalStack() {
+    if (::sigaltstack(nullptr, &Previous) == 0 && !(Previous.ss_flags & SS_DISABLE) &&
+        Previous.ss_size >= SignalStackBytes)
+      return;
+    Memory.resize(SignalStackBytes);
+    stack_t Alternate = {};
+    Alternate.ss_sp = Memory.data();
+    Alternate.ss_size = Memory.size();
+    ::sigaltstack(&Alternate, nullptr);
+  }
+  ~SignalStack() {
+    if (Memory.empty())
+      return;
+    if (Previous.ss_flags & SS_DISABLE) {
+      stack_t Off = {};
+      Off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&Off, nullptr);
+      return;
+    }
+    ::sigaltstack(&Previous, nullptr);
+  }
+  SignalStack(const SignalStack &) = delete;
+  SignalStack &operator=(const SignalStack &) = delete;
+
+private:
+  stack_t Previous = {};
+  std::vector<char> Memory;
+};
+
+void useSignalStack() { static thread_local SignalStack Stack; }
+
+// makecontext passes ints: the instance comes in two halves.
+void contextMain(unsigned High, unsigned Low) {
+  auto *N = reinterpret_cast<NativeInstance *>(uintptr_t(High) << 32 | Low);
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  // The sanitizer learns of each switch of stacks, or takes the native
+  // stack for a stray one.
+  const void *CallerStack = nullptr;
+  size_t CallerStackBytes = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &CallerStack, &CallerStackBytes);
+#endif
+  N->runOnStack();
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  __sanitizer_start_switch_fiber(nullptr, CallerStack, CallerStackBytes);
+#endif
 }
 } // namespace
 
@@ -167,6 +219,8 @@ void *threadMain(void *Instance) {
 NativeInstance::~NativeInstance() {
   H.forgetInstance(this);
   release();
+  for (const Reservation &R : Spare)
+    ::munmap(R.Base, R.Size);
   if (Stack)
     ::munmap(Stack, StackBytes);
 }
@@ -221,6 +275,11 @@ NativeInstance::create(const ContractCode &Code, const aot::AotFile &File, Host 
     return fail(ExitStatus::Unrunnable, Code.Name + ": cannot reserve a native stack");
   N->Stack = Stack;
   ::mprotect(Stack, StackGuardBytes, PROT_NONE);
+  // Made once: a run leaves the context as it found it but for its entry.
+  if (::getcontext(&N->NativeContext) != 0)
+    return fail(ExitStatus::Unrunnable, Code.Name + ": cannot make a context for native code");
+  N->NativeContext.uc_stack.ss_sp = Stack;
+  N->NativeContext.uc_stack.ss_size = N->StackBytes;
 
   if (Error E = N->instantiate())
     return E;
@@ -228,8 +287,16 @@ NativeInstance::create(const ContractCode &Code, const aot::AotFile &File, Host 
 }
 
 void NativeInstance::release() {
-  for (const Reservation &R : Memories)
-    ::munmap(R.Base, R.Size);
+  // Dropping the touched pages gives them back as zero pages on the next
+  // touch; a reservation that cannot be emptied so is not kept.
+  for (const Reservation &R : Memories) {
+    if (R.Accessible && (::madvise(R.Base, R.Accessible, MADV_DONTNEED) != 0 ||
+                         ::mprotect(R.Base, R.Accessible, PROT_NONE) != 0)) {
+      ::munmap(R.Base, R.Size);
+      continue;
+    }
+    Spare.push_back({R.Base, R.Size, 0});
+  }
   Memories.clear();
   for (void *Block : Blocks)
     std::free(Block);
@@ -248,7 +315,7 @@ Error NativeInstance::instantiate() {
     return fail(ExitStatus::Unrunnable, Name + ": out of memory for its instance");
   Blocks.push_back(Instance);
   Entry = M.instantiate;
-  runOnStackThread();
+  runNative();
   if (End != Ending::Returned) {
     if (SetupFault)
       return fail(SetupFault->Status, SetupFault->Message);
@@ -268,31 +335,44 @@ Error NativeInstance::instantiate() {
   return Error::success();
 }
 
-void NativeInstance::runOnStackThread() {
+void NativeInstance::runNative() {
   End = Ending::Returned;
   SetupFault.reset();
-  pthread_attr_t Attributes;
-  pthread_attr_init(&Attributes);
-  pthread_attr_setstack(&Attributes, Stack, StackBytes);
-  pthread_t Thread;
-  if (pthread_create(&Thread, &Attributes, threadMain, this) != 0)
-    report_fatal_error("cannot start a thread for native code");
-  pthread_join(Thread, nullptr);
-  pthread_attr_destroy(&Attributes);
+  useSignalStack();
+  // The code runs on this thread, switched onto the native stack; when it
+  // returns or traps, the context returns here through its link, to
+  // getcontext's second return.  (The sanitizer warns of swapcontext.)
+  ucontext_t Caller;
+  NativeContext.uc_link = &Caller;
+  auto Self = reinterpret_cast<uintptr_t>(this);
+  ::makecontext(&NativeContext, reinterpret_cast<void (*)()>(contextMain), 2, unsigned(Self >> 32),
+                unsigned(Self));
+  Running = this;
+  volatile bool Switched = false;
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  void *volatile CallerFakeStack = nullptr;
+#endif
+  if (::getcontext(&Caller) != 0)
+    report_fatal_error("cannot switch to the native stack");
+  if (!Switched) {
+    Switched = true;
+#if LLVM_ADDRESS_SANITIZER_BUILD
+    __sanitizer_start_switch_fiber(const_cast<void **>(&CallerFakeStack), Stack, StackBytes);
+#endif
+    ::setcontext(&NativeContext);
+    report_fatal_error("cannot switch to the native stack");
+  }
+#if LLVM_ADDRESS_SANITIZER_BUILD
+  __sanitizer_finish_switch_fiber(CallerFakeStack, nullptr, nullptr);
+#endif
+  Running = nullptr;
 }
 
 void NativeInstance::runOnStack() {
-  std::vector<char> SignalStack(SignalStackBytes);
-  stack_t Alternate = {};
-  Alternate.ss_sp = SignalStack.data();
-  Alternate.ss_size = SignalStack.size();
-  ::sigaltstack(&Alternate, nullptr);
-  Running = this;
-  if (sigsetjmp(Jump, 1) == 0)
+  // No signal mask is kept here: the switch back restores the caller's,
+  // which unblocks the signal a fault handler jumps out of.
+  if (sigsetjmp(Jump, 0) == 0)
     Entry(Instance, &Table);
-  Running = nullptr;
-  Alternate.ss_flags = SS_DISABLE;
-  ::sigaltstack(&Alternate, nullptr);
 }
 
 void NativeInstance::trap(uint32_t Code) {
@@ -312,8 +392,7 @@ void NativeInstance::faultAt(bool StackOverflow) {
 bool NativeInstance::inMemoryReservation(const void *Address) const {
   auto *A = static_cast<const uint8_t *>(Address);
   for (const Reservation &R : Memories)
-    if (A >= static_cast<const uint8_t *>(R.Base) &&
-        A < static_cast<const uint8_t *>(R.Base) + R.Size)
+    if (A >= R.Base && A < R.Base + R.Size)
       return true;
   return false;
 }
@@ -347,25 +426,40 @@ void NativeInstance::allocateMemory(corvane_mem_t &M, uint32_t Initial, uint32_t
     trap(0);
   }
   size_t Size = GuardPages ? GuardedReservation : CheckedReservation;
-  void *Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (Base == MAP_FAILED ||
-      (Initial && ::mprotect(Base, Initial * PageBytes, PROT_READ | PROT_WRITE) != 0)) {
+  uint8_t *Base = reserve(Size);
+  // Listed before anything can fail, so that release takes it back.
+  if (Base)
+    Memories.push_back({Base, Size, Initial * PageBytes});
+  if (!Base || (Initial && ::mprotect(Base, Initial * PageBytes, PROT_READ | PROT_WRITE) != 0)) {
     SetupFault = HostFault{ExitStatus::Unrunnable, Name + ": cannot reserve its memory"};
-    if (Base != MAP_FAILED)
-      ::munmap(Base, Size);
     trap(0);
   }
-  Memories.push_back({Base, Size});
-  M.data = static_cast<uint8_t *>(Base);
+  M.data = Base;
   M.pages = Initial;
   M.max_pages = uint32_t(std::min<uint64_t>(Max, MaxMemoryPages));
   M.size = uint32_t(Initial * PageBytes);
+}
+
+uint8_t *NativeInstance::reserve(size_t Size) {
+  for (auto R = Spare.begin(); R != Spare.end(); ++R)
+    if (R->Size == Size) {
+      uint8_t *Base = R->Base;
+      Spare.erase(R);
+      return Base;
+    }
+  void *Base = ::mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return Base == MAP_FAILED ? nullptr : static_cast<uint8_t *>(Base);
 }
 
 uint32_t NativeInstance::growMemory(corvane_mem_t &M, uint32_t Delta) {
   uint32_t Old = M.pages;
   if (Delta > M.max_pages - Old)
     return UINT32_MAX;
+  // Counted as touched before it may be: a failed mprotect may have
+  // changed some of the range.
+  for (Reservation &R : Memories)
+    if (R.Base == M.data)
+      R.Accessible = std::max<size_t>(R.Accessible, uint64_t(Old + Delta) * PageBytes);
   if (Delta && ::mprotect(M.data + uint64_t(Old) * PageBytes, uint64_t(Delta) * PageBytes,
                           PROT_READ | PROT_WRITE) != 0) {
     SetupFault = HostFault{ExitStatus::Trap, "the host cannot grow the memory"};
@@ -432,7 +526,7 @@ std::string NativeInstance::trapReason() const {
 Error NativeInstance::run(void (*Function)(void *, corvane_host *), StringRef What) {
   *Gas = H.remaining();
   Entry = Function;
-  runOnStackThread();
+  runNative();
   if (wasm::gasExhausted(*Gas)) {
     H.exhaust();
     H.takeFault();

@@ -20,6 +20,7 @@
 #include <csetjmp>
 #include <memory>
 #include <string>
+#include <ucontext.h>
 #include <vector>
 
 namespace zo::engine {
@@ -48,8 +49,7 @@ public:
   /// Whether \p Address is in the image's code, rather than the host's.
   bool inImage(const void *Address) const { return Image->contains(Address); }
   [[noreturn]] void faultAt(bool StackOverflow);
-  /// The thread the image's code runs on: on the native stack, until the
-  /// code returns or traps.
+  /// Runs Entry on the native stack, until the code returns or traps.
   void runOnStack();
 
 private:
@@ -62,11 +62,15 @@ private:
   llvm::Optional<uint64_t> gasLeft() override;
   void setGasLeft(uint64_t Left) override;
 
+  /// Makes the memories spare and frees the rest of the instance.
   void release();
+  /// A reservation of Size bytes, all inaccessible; null if there is none.
+  uint8_t *reserve(size_t Size);
   /// Runs \p Entry of the image on the native stack; a trap comes back as
   /// the call's failure, a host fault as the host's.
   llvm::Error run(void (*Entry)(void *, corvane_host *), llvm::StringRef What);
-  void runOnStackThread();
+  /// Switches this thread onto the native stack for runOnStack, and back.
+  void runNative();
   /// What the last run of the image's code ended with, as a trap's words.
   std::string trapReason() const;
 
@@ -77,10 +81,16 @@ private:
   /// bounds itself.
   bool GuardPages;
   struct Reservation {
-    void *Base;
+    uint8_t *Base;
     size_t Size;
+    /// The bytes from Base the contract may have touched.
+    size_t Accessible;
   };
+  /// The current instance's memories, and reservations that the next
+  /// instances take again: all inaccessible and reading as zeros, as if
+  /// mapped afresh, without the cost of mapping them.
   std::vector<Reservation> Memories;
+  std::vector<Reservation> Spare;
   std::vector<void *> Blocks;
   void *Instance = nullptr;
   corvane_mem_t *Memory = nullptr;
@@ -92,6 +102,7 @@ private:
   void *Stack = nullptr;
   size_t StackBytes = 0;
   sigjmp_buf Jump;
+  ucontext_t NativeContext;
   void (*Entry)(void *, corvane_host *) = nullptr;
   enum class Ending { Returned, Trapped, HostFailed, Faulted } End = Ending::Returned;
   uint32_t TrapCode = 0;
