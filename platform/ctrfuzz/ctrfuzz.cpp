@@ -10,7 +10,9 @@
 
 #include "Compiler.h"
 #include "ContractCode.h"
+#include "Escape.h"
 #include "Failure.h"
+#include "Files.h"
 #include "Fuzzer.h"
 #include "JitCache.h"
 
@@ -66,6 +68,10 @@ cl::opt<Tier>
     UseTier("tier",
             cl::desc("Which code runs the calls (default: the native image when there is one)"),
             tierChoices(), cl::init(Tier::Auto), cl::cat(Category));
+cl::opt<std::string> DictionaryPath("dict",
+                                    cl::desc("Try the values of the dictionary <file> "
+                                             "(libFuzzer's format: one \"value\" a line)"),
+                                    cl::value_desc("file"), cl::cat(Category));
 cl::opt<std::string> Replay("replay", cl::desc("Run the scenario <file> once and report"),
                             cl::value_desc("file"), cl::cat(Category));
 } // namespace
@@ -97,6 +103,16 @@ static Expected<FuzzOptions> readOptions() {
       aot::runtimeDirBeside(sys::fs::getMainExecutable("ctrfuzz", &Anchor));
   O.Running.JitCacheDir = jitCacheDir();
   O.ContainerPath = ContainerPath;
+  if (!DictionaryPath.empty()) {
+    Expected<std::unique_ptr<MemoryBuffer>> Text = readRegularFile(DictionaryPath);
+    if (!Text)
+      return fail(ExitStatus::File, escaped(DictionaryPath) + ": " + toString(Text.takeError()));
+    Expected<std::vector<std::string>> Entries =
+        readDictionary((*Text)->getBuffer(), DictionaryPath);
+    if (!Entries)
+      return fail(ExitStatus::Usage, toString(Entries.takeError()));
+    O.DictionaryEntries = std::move(*Entries);
+  }
   return O;
 }
 

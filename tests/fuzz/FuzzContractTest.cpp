@@ -261,6 +261,7 @@ TEST_F(FuzzContractTest, BadCommandLinesAreOneLineErrors) {
   writeFile(Module, std::string("\0asm\1\0\0\0", 8));
   writeFile(Dir.path() / "bad.json", R"({"calls": [{"action": "withdraw"}]})");
   writeFile(Dir.path() / "afile", "");
+  writeFile(Dir.path() / "bad.dict", "# tokens\n\"ok\"\nnope\n");
   // A struct that holds itself has no value to call with.
   ASSERT_EQ(runProcess(tool("ctrpack"), {"--extract", C, "parts"}, Dir.path()).status, 0);
   writeFile(Dir.path() / "self.abi",
@@ -282,6 +283,8 @@ TEST_F(FuzzContractTest, BadCommandLinesAreOneLineErrors) {
       // Checked before the run, so that no finding is lost to it.
       {{"-artifacts=afile/out", C}, 2, "ctrfuzz: afile/out: Not a directory"},
       {{"-actions=nest", "self.ctrx"}, 1, "action 'nest' takes a struct that holds itself"},
+      {{"-dict=bad.dict", C}, 1, "ctrfuzz: bad.dict:3: expected a quoted value"},
+      {{"-dict=none.dict", C}, 2, "ctrfuzz: none.dict: "},
   };
   for (const auto &[A, Status, Message] : Cases) {
     RunResult R = ctrfuzz(A);

@@ -212,4 +212,53 @@ TEST_F(MutatorTest, ComparedValuesReachTheArguments) {
   EXPECT_TRUE(SawString);
 }
 
+// A dictionary's values come back as arguments, integers too, and stay
+// however much the contract is seen comparing.
+TEST_F(MutatorTest, DictionaryValuesReachTheArgumentsAndStay) {
+  Dictionary Dict;
+  Dict.keep({"magic word", "0x5eed0fba11c0ffee", "-42"});
+  CallTrace Trace;
+  std::vector<std::pair<std::string, std::string>> Strings;
+  for (uint64_t V = 2; V < 5000; ++V) {
+    Trace.Comparisons.push_back({V, V + 1, 8, false});
+    Strings.push_back({"learned " + std::to_string(V), "x"});
+  }
+  Trace.Compared = &Strings;
+  Dict.learn(Trace);
+  bool SawString = false, SawHex = false, SawNegative = false;
+  for (const std::string &File : sequence(1, Dict)) {
+    SawString |= File.find("magic word") != std::string::npos;
+    SawHex |= File.find("6840140700881846254") != std::string::npos;
+    SawNegative |= File.find("-42") != std::string::npos;
+  }
+  EXPECT_TRUE(SawString);
+  EXPECT_TRUE(SawHex);
+  EXPECT_TRUE(SawNegative);
+}
+
+TEST(DictionaryFile, ReadsLibFuzzersFormat) {
+  auto Entries = readDictionary("# a comment\n\n"
+                                "\"plain\"\n"
+                                "  kw_1=\"named\"  \n"
+                                "\"q\\\"uote\\\\back\\x41\\x7a\"\n",
+                                "t.dict");
+  ASSERT_TRUE(bool(Entries)) << llvm::toString(Entries.takeError());
+  EXPECT_EQ(*Entries, (std::vector<std::string>{"plain", "named", "q\"uote\\backAz"}));
+
+  const std::pair<const char *, const char *> Bad[] = {
+      {"word", "t.dict:1: expected a quoted value"},
+      {"\"open", "t.dict:1: the value has no closing quote"},
+      {"\"a\" tail", "t.dict:1: unexpected text after the value"},
+      {"x y=\"a\"", "t.dict:1: expected `\"value\"` or `name=\"value\"`"},
+      {"\"\\q\"", "t.dict:1: bad escape"},
+      {"\"\\x4\"", "t.dict:1: bad escape"},
+      {"\"ok\"\n\"\"", "t.dict:2: the value is empty"},
+  };
+  for (const auto &[Text, Message] : Bad) {
+    auto R = readDictionary(Text, "t.dict");
+    ASSERT_FALSE(bool(R)) << Text;
+    EXPECT_EQ(llvm::toString(R.takeError()).find(Message), 0u) << Text;
+  }
+}
+
 } // namespace

@@ -94,9 +94,9 @@ TEST_F(WamrcTest, TheRuntimeIsBuiltOnceAndNeeded) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("softfloat.o not found"));
   EXPECT_FALSE(fs::exists(dir() / "o.aot"));
-  EXPECT_EQ(runProcess(copied, {"--cpu-features=-soft-float", "-o", "hard.aot", "m.wasm"}, dir())
-                .status,
-            0);
+  EXPECT_EQ(
+      runProcess(copied, {"--cpu-features=-soft-float", "-o", "hard.aot", "m.wasm"}, dir()).status,
+      0);
 
   ASSERT_EQ(runProcess(copied, {"--build-runtime"}, dir()).status, 0);
   ASSERT_EQ(runProcess(copied, soft, dir()).status, 0);

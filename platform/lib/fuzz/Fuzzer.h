@@ -38,6 +38,9 @@ struct FuzzOptions {
   std::string ArtifactsDir = ".";
   /// The actions to call; empty: every action but the invariants.
   std::vector<std::string> Actions;
+  /// Values to try besides those the contract is seen comparing with (the
+  /// entries of a -dict file).
+  std::vector<std::string> DictionaryEntries;
   MutatorOptions Mutation;
   RunnerOptions Running;
   /// The container's path, as the replay commands name it.

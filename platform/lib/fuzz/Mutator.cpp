@@ -2,6 +2,9 @@
 
 #include "Mutator.h"
 
+#include "Escape.h"
+
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/JSON.h"
 
 using namespace llvm;
@@ -30,30 +33,94 @@ uint64_t Random::next() {
 // Dictionary
 //===----------------------------------------------------------------------===//
 
-void Dictionary::addInteger(uint64_t V) {
-  // 0 and 1 are among the boundaries the generator tries anyway.
-  if (V <= 1 || !KnownIntegers.insert(V).second)
+template <typename T>
+void Dictionary::add(std::vector<T> &Values, std::set<T> &Known, size_t &Added, size_t Kept, T V) {
+  if (!Known.insert(V).second)
     return;
-  if (Integers.size() < Capacity) {
-    Integers.push_back(V);
+  if (Values.size() < Capacity) {
+    Values.push_back(std::move(V));
     return;
   }
-  uint64_t &Slot = Integers[IntegersAdded++ % Capacity];
-  KnownIntegers.erase(Slot);
-  Slot = V;
+  T &Slot = Values[Kept + Added++ % (Capacity - Kept)];
+  Known.erase(Slot);
+  Slot = std::move(V);
+}
+
+void Dictionary::addInteger(uint64_t V) {
+  // 0 and 1 are among the boundaries the generator tries anyway.
+  if (V > 1)
+    add(Integers, KnownIntegers, IntegersAdded, KeptIntegers, V);
 }
 
 void Dictionary::addString(std::string S) {
   // Strings reach the codec as JSON text, which holds UTF-8 only.
-  if (S.empty() || !json::isUTF8(S) || !KnownStrings.insert(S).second)
-    return;
-  if (Strings.size() < Capacity) {
-    Strings.push_back(std::move(S));
-    return;
+  if (!S.empty() && json::isUTF8(S))
+    add(Strings, KnownStrings, StringsAdded, KeptStrings, std::move(S));
+}
+
+void Dictionary::keep(ArrayRef<std::string> Entries) {
+  for (const std::string &E : Entries.take_front(Capacity / 2)) {
+    addString(E);
+    StringRef Text(E);
+    bool Negative = Text.consume_front("-");
+    uint64_t V;
+    if (!Text.getAsInteger(0, V) && !(Text.size() > 1 && Text[0] == '0' && isDigit(Text[1])))
+      addInteger(Negative ? 0 - V : V);
   }
-  std::string &Slot = Strings[StringsAdded++ % Capacity];
-  KnownStrings.erase(Slot);
-  Slot = std::move(S);
+  KeptIntegers = Integers.size();
+  KeptStrings = Strings.size();
+}
+
+Expected<std::vector<std::string>> readDictionary(StringRef Text, StringRef Name) {
+  std::vector<std::string> Entries;
+  SmallVector<StringRef, 64> Lines;
+  Text.split(Lines, '\n');
+  for (size_t N = 0; N < Lines.size(); ++N) {
+    auto Bad = [&](const Twine &Why) {
+      return createStringError(inconvertibleErrorCode(),
+                               escaped(Name) + ":" + Twine(N + 1) + ": " + Why);
+    };
+    StringRef Line = Lines[N].trim();
+    if (Line.empty() || Line.startswith("#"))
+      continue;
+    size_t Quote = Line.find('"');
+    if (Quote == StringRef::npos)
+      return Bad("expected a quoted value");
+    StringRef Before = Line.take_front(Quote);
+    if (!Before.empty() && (!Before.endswith("=") || !all_of(Before.drop_back(), [](char C) {
+          return isAlnum(C) || C == '_' || C == '-' || C == '@';
+        })))
+      return Bad("expected `\"value\"` or `name=\"value\"`");
+    std::string Value;
+    size_t At = Quote + 1;
+    for (; At < Line.size() && Line[At] != '"'; ++At) {
+      if (Line[At] != '\\') {
+        Value += Line[At];
+        continue;
+      }
+      if (++At == Line.size())
+        return Bad("the value ends in the middle of an escape");
+      if (Line[At] == '\\' || Line[At] == '"') {
+        Value += Line[At];
+        continue;
+      }
+      unsigned Byte;
+      if (Line[At] != 'x' || At + 2 >= Line.size() ||
+          Line.substr(At + 1, 2).getAsInteger(16, Byte) || !isHexDigit(Line[At + 1]) ||
+          !isHexDigit(Line[At + 2]))
+        return Bad("bad escape: use \\\\, \\\" or \\xNN");
+      Value += char(Byte);
+      At += 2;
+    }
+    if (At >= Line.size())
+      return Bad("the value has no closing quote");
+    if (At + 1 != Line.size())
+      return Bad("unexpected text after the value");
+    if (Value.empty())
+      return Bad("the value is empty");
+    Entries.push_back(std::move(Value));
+  }
+  return Entries;
 }
 
 void Dictionary::learn(const CallTrace &Trace) {
@@ -89,7 +156,11 @@ uint64_t Mutator::makeInteger(const abi::Type &T) {
   case 3: { // a value the contract compared with, or next to one
     if (Dict.integers().empty())
       return truncated(T, Rng.below(1001));
-    uint64_t V = Rng.pick(Dict.integers());
+    // A dictionary file's values are a few among many learned: half the
+    // time, one of them.
+    size_t Kept = Dict.keptIntegers();
+    uint64_t V =
+        Kept && Rng.oneIn(2) ? Dict.integers()[Rng.below(Kept)] : Rng.pick(Dict.integers());
     const int64_t Nudge[] = {0, 0, 0, 1, -1};
     return truncated(T, V + uint64_t(Nudge[Rng.below(std::size(Nudge))]));
   }
@@ -106,6 +177,8 @@ std::string Mutator::makeString() {
   case 1:
     return Rng.pick(Options.Accounts);
   case 2:
+    if (size_t Kept = Dict.keptStrings(); Kept && Rng.oneIn(2))
+      return Dict.strings()[Rng.below(Kept)];
     if (!Dict.strings().empty())
       return Rng.pick(Dict.strings());
     [[fallthrough]];

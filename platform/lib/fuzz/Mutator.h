@@ -14,6 +14,9 @@
 #include "Runner.h"
 #include "Scenario.h"
 
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/Support/Error.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -37,16 +40,26 @@ private:
   uint64_t State;
 };
 
-/// Values the contract compared its data with, newest kept.
+/// Values the contract compared its data with, newest kept, and those of
+/// a dictionary file, kept always.
 class Dictionary {
 public:
   void learn(const CallTrace &Trace);
+  /// Adds \p Entries for good: each as a string, and as an integer too
+  /// when it reads as one (decimal, or hexadecimal after 0x).  Past half
+  /// the capacity, the rest are left out.
+  void keep(llvm::ArrayRef<std::string> Entries);
   const std::vector<uint64_t> &integers() const { return Integers; }
   const std::vector<std::string> &strings() const { return Strings; }
+  /// How many of each list, at its front, came from keep().
+  size_t keptIntegers() const { return KeptIntegers; }
+  size_t keptStrings() const { return KeptStrings; }
 
 private:
   void addInteger(uint64_t V);
   void addString(std::string S);
+  template <typename T>
+  void add(std::vector<T> &Values, std::set<T> &Known, size_t &Added, size_t Kept, T V);
 
   static constexpr size_t Capacity = 1024;
   std::vector<uint64_t> Integers;
@@ -55,7 +68,15 @@ private:
   std::vector<std::string> Strings;
   std::set<std::string> KnownStrings;
   size_t StringsAdded = 0;
+  // How many entries at the front of each list are never replaced.
+  size_t KeptIntegers = 0, KeptStrings = 0;
 };
+
+/// The entries of a dictionary file in libFuzzer's format: one quoted
+/// value a line, `"..."` or `name="..."`, with `\\`, `\"` and `\xNN`
+/// escapes; blank lines and lines starting with `#` are skipped.  Errors
+/// name \p Name and the line.
+llvm::Expected<std::vector<std::string>> readDictionary(llvm::StringRef Text, llvm::StringRef Name);
 
 struct MutatorOptions {
   std::vector<std::string> Accounts = {"alice", "bob", "carol"};
