@@ -229,7 +229,9 @@ TEST_F(MutatorTest, DictionaryValuesReachTheArgumentsAndStay) {
   for (const std::string &File : sequence(1, Dict)) {
     SawString |= File.find("magic word") != std::string::npos;
     SawHex |= File.find("6840140700881846254") != std::string::npos;
-    SawNegative |= File.find("-42") != std::string::npos;
+    // The integer, not the string.
+    SawNegative |= File.find(": -42,") != std::string::npos ||
+                   File.find(": -42\n") != std::string::npos;
   }
   EXPECT_TRUE(SawString);
   EXPECT_TRUE(SawHex);

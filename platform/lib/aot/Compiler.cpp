@@ -438,6 +438,7 @@ Error buildRuntime(const Toolchain &Tools) {
   // For any x86_64 processor: the routines are integer code whose results
   // do not depend on it.
   CompileOptions O;
+  O.Cpu = "x86-64";
   O.Features = "+soft-float";
   Expected<std::string> Triple = tripleFor(O.Target);
   if (!Triple)

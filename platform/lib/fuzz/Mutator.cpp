@@ -63,8 +63,10 @@ void Dictionary::keep(ArrayRef<std::string> Entries) {
     addString(E);
     StringRef Text(E);
     bool Negative = Text.consume_front("-");
+    bool Hex = Text.consume_front_insensitive("0x");
     uint64_t V;
-    if (!Text.getAsInteger(0, V) && !(Text.size() > 1 && Text[0] == '0' && isDigit(Text[1])))
+    bool Plain = Hex || Text.size() == 1 || !Text.startswith("0");
+    if (Plain && all_of(Text, Hex ? isHexDigit : isDigit) && !Text.getAsInteger(Hex ? 16 : 10, V))
       addInteger(Negative ? 0 - V : V);
   }
   KeptIntegers = Integers.size();
