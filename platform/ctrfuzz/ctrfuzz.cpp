@@ -19,6 +19,7 @@
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/InitLLVM.h"
+#include "llvm/Support/JSON.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <chrono>
@@ -111,6 +112,15 @@ static Expected<FuzzOptions> readOptions() {
         readDictionary((*Text)->getBuffer(), DictionaryPath);
     if (!Entries)
       return fail(ExitStatus::Usage, toString(Entries.takeError()));
+    // Arguments are JSON text: a value that is not UTF-8 serves as no
+    // string, and may serve as no integer either.
+    size_t NotText = count_if(*Entries, [](const std::string &E) { return !json::isUTF8(E); });
+    if (NotText)
+      errs() << "ctrfuzz: warning: " << escaped(DictionaryPath) << ": " << NotText
+             << " values are not UTF-8 text and are tried as integers only, if at all\n";
+    if (Entries->size() > Dictionary::MaxKept)
+      errs() << "ctrfuzz: warning: " << escaped(DictionaryPath) << ": only the first "
+             << Dictionary::MaxKept << " of its " << Entries->size() << " values are used\n";
     O.DictionaryEntries = std::move(*Entries);
   }
   return O;

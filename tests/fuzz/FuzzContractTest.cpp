@@ -255,6 +255,19 @@ TEST_F(FuzzContractTest, AFuzzingBuildRunsAsAnyOther) {
   }
 }
 
+// What a dictionary holds that cannot be used is said, and the run goes on.
+TEST_F(FuzzContractTest, ADictionaryWarnsOfValuesItCannotUse) {
+  std::string Dict = "\"\\xff\\xfe\"\n";
+  for (int I = 0; I < 600; ++I)
+    Dict += "\"w" + std::to_string(I) + "\"\n";
+  writeFile(Dir.path() / "big.dict", Dict);
+  RunResult R = ctrfuzz({"-seed=1", "-runs=1", "-dict=big.dict", container("ledger").string()});
+  EXPECT_EQ(R.status, 0) << R.err;
+  EXPECT_THAT(R.err, HasSubstr("ctrfuzz: warning: big.dict: 1 values are not UTF-8 text"));
+  EXPECT_THAT(R.err, HasSubstr("ctrfuzz: warning: big.dict: only the first 512 of its 601 values "
+                               "are used\n"));
+}
+
 TEST_F(FuzzContractTest, BadCommandLinesAreOneLineErrors) {
   std::string C = container("ledger").string();
   fs::path Module = Dir.path() / "bare.wasm";

@@ -59,7 +59,7 @@ void Dictionary::addString(std::string S) {
 }
 
 void Dictionary::keep(ArrayRef<std::string> Entries) {
-  for (const std::string &E : Entries.take_front(Capacity / 2)) {
+  for (const std::string &E : Entries.take_front(MaxKept)) {
     addString(E);
     StringRef Text(E);
     bool Negative = Text.consume_front("-");

@@ -46,14 +46,16 @@ class Dictionary {
 public:
   void learn(const CallTrace &Trace);
   /// Adds \p Entries for good: each as a string, and as an integer too
-  /// when it reads as one (decimal, or hexadecimal after 0x).  Past half
-  /// the capacity, the rest are left out.
+  /// when it reads as one (decimal, or hexadecimal after 0x).  Past
+  /// MaxKept entries, the rest are left out.
   void keep(llvm::ArrayRef<std::string> Entries);
   const std::vector<uint64_t> &integers() const { return Integers; }
   const std::vector<std::string> &strings() const { return Strings; }
   /// How many of each list, at its front, came from keep().
   size_t keptIntegers() const { return KeptIntegers; }
   size_t keptStrings() const { return KeptStrings; }
+  /// keep() takes at most this many entries.
+  static constexpr size_t MaxKept = 512;
 
 private:
   void addInteger(uint64_t V);
@@ -61,7 +63,7 @@ private:
   template <typename T>
   void add(std::vector<T> &Values, std::set<T> &Known, size_t &Added, size_t Kept, T V);
 
-  static constexpr size_t Capacity = 1024;
+  static constexpr size_t Capacity = 2 * MaxKept;
   std::vector<uint64_t> Integers;
   std::set<uint64_t> KnownIntegers;
   size_t IntegersAdded = 0;
