@@ -1,8 +1,8 @@
 //===- Compiler.cpp - Compiling a module to a native image ----------------===//
 
 #include "Compiler.h"
-#include "AtomicFile.h"
 
+#include "AtomicFile.h"
 #include "Escape.h"
 #include "Files.h"
 #include "Metering.h"

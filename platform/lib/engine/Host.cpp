@@ -714,8 +714,8 @@ const HostFunction *Host::find(StringRef Module, StringRef Name) {
 Error Host::call(const HostFunction &F, const Values &Args, uint64_t &Result) {
   Optional<uint64_t> Left = Instance ? Instance->gasLeft() : None;
   // The instance charged its instructions up to this call against what
-  // it was given, and may have run out since its last check.
-  // The gas stays below zero, and the run's end reports it.
+  // it was given, and may have run out since its last check: then the gas
+  // stays below zero, and the run's end reports it.
   if (Left && wasm::gasExhausted(*Left))
     return trap("the instruction limit was reached");
   if (Left)

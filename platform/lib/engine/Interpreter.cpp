@@ -462,11 +462,9 @@ Error Interpreter::runOn(Thread &T, const DefinedFunc &F, StringRef What) {
     }
     H.setLeft(*Left);
   }
-  if (Result == RunResult::Ok)
-    return failWithTrace(ExitStatus::Trap, "trap in " + What + ": value stack exhausted", T);
   switch (Result) {
-  case RunResult::Ok:
-    llvm_unreachable("a run stops only when it ends");
+  case RunResult::Ok: // stopped with the value stack past its limit
+    return failWithTrace(ExitStatus::Trap, "trap in " + What + ": value stack exhausted", T);
   case RunResult::Return:
     return Error::success();
   case RunResult::Trap:

@@ -106,12 +106,10 @@ Expected<std::vector<std::string>> readDictionary(StringRef Text, StringRef Name
         Value += Line[At];
         continue;
       }
-      unsigned Byte;
-      if (Line[At] != 'x' || At + 2 >= Line.size() ||
-          Line.substr(At + 1, 2).getAsInteger(16, Byte) || !isHexDigit(Line[At + 1]) ||
+      if (Line[At] != 'x' || At + 2 >= Line.size() || !isHexDigit(Line[At + 1]) ||
           !isHexDigit(Line[At + 2]))
         return Bad("bad escape: use \\\\, \\\" or \\xNN");
-      Value += char(Byte);
+      Value += char(hexFromNibbles(Line[At + 1], Line[At + 2]));
       At += 2;
     }
     if (At >= Line.size())
@@ -143,6 +141,13 @@ void Dictionary::learn(const CallTrace &Trace) {
 // Values
 //===----------------------------------------------------------------------===//
 
+/// One of \p Values, not empty.  A dictionary file's values, the first
+/// \p Kept, are a few among many learned: half the time, one of them.
+template <typename T>
+static const T &pickFavouringKept(Random &Rng, const std::vector<T> &Values, size_t Kept) {
+  return Kept && Rng.oneIn(2) ? Values[Rng.below(Kept)] : Rng.pick(Values);
+}
+
 uint64_t Mutator::makeInteger(const abi::Type &T) {
   uint64_t Max = T.Bits >= 64 ? ~0ull : (1ull << T.Bits) - 1;
   uint64_t SignBit = 1ull << (T.Bits - 1);
@@ -158,11 +163,7 @@ uint64_t Mutator::makeInteger(const abi::Type &T) {
   case 3: { // a value the contract compared with, or next to one
     if (Dict.integers().empty())
       return truncated(T, Rng.below(1001));
-    // A dictionary file's values are a few among many learned: half the
-    // time, one of them.
-    size_t Kept = Dict.keptIntegers();
-    uint64_t V =
-        Kept && Rng.oneIn(2) ? Dict.integers()[Rng.below(Kept)] : Rng.pick(Dict.integers());
+    uint64_t V = pickFavouringKept(Rng, Dict.integers(), Dict.keptIntegers());
     const int64_t Nudge[] = {0, 0, 0, 1, -1};
     return truncated(T, V + uint64_t(Nudge[Rng.below(std::size(Nudge))]));
   }
@@ -179,10 +180,8 @@ std::string Mutator::makeString() {
   case 1:
     return Rng.pick(Options.Accounts);
   case 2:
-    if (size_t Kept = Dict.keptStrings(); Kept && Rng.oneIn(2))
-      return Dict.strings()[Rng.below(Kept)];
     if (!Dict.strings().empty())
-      return Rng.pick(Dict.strings());
+      return pickFavouringKept(Rng, Dict.strings(), Dict.keptStrings());
     [[fallthrough]];
   case 3:
     return Rng.oneIn(3) ? std::string() : std::string(1, char('a' + Rng.below(26)));

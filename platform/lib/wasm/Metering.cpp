@@ -543,6 +543,7 @@ private:
   std::unique_ptr<wabt::IfExpr> trapSetting(Index Global, Const Value) const;
   void charge(ExprList &L, function_ref<void(ExprList &)> Amount);
   void checkGas(ExprList &L);
+  void trapIfNegative(ExprList &L);
   void reloadGas(ExprList &L, bool Check = true);
   void canonicalizeNaN(ExprList &L, wabt::Type T);
   Index scratch(wabt::Type T);
@@ -683,6 +684,11 @@ void Meter::charge(ExprList &L, function_ref<void(ExprList &)> Amount) {
 /// calls.)
 void Meter::checkGas(ExprList &L) {
   emit<wabt::LocalGetExpr>(L, var(scratch(wabt::Type::I64)));
+  trapIfNegative(L);
+}
+
+/// Traps with the gas exhausted when the i64 on top is below zero.
+void Meter::trapIfNegative(ExprList &L) {
   emit<wabt::ConstExpr>(L, Const::I64(0));
   emit<wabt::CompareExpr>(L, Opcode::I64LtS);
   L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
@@ -702,9 +708,7 @@ void Meter::reloadGas(ExprList &L, bool Check) {
     return;
   }
   emit<wabt::LocalTeeExpr>(L, var(scratch(wabt::Type::I64)));
-  emit<wabt::ConstExpr>(L, Const::I64(0));
-  emit<wabt::CompareExpr>(L, Opcode::I64LtS);
-  L.push_back(trapSetting(Gas, Const::I64(GasExhausted)));
+  trapIfNegative(L);
 }
 
 Index Meter::scratch(wabt::Type T) {

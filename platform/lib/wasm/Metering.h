@@ -8,12 +8,11 @@
 // Each straight-line piece of code is charged as it begins, and the gas,
 // signed, may go below zero there: it is checked at the head of every loop
 // and of every function that calls or loops, after every call of a module
-// function returns, before memory grows or
-// bulk instructions run, and by the host at every host call and when a run
-// ends, however it ends.  Between two checks the code runs no further than
-// its next call, return or loop head and changes nothing outside the
-// instance, so a call fails exactly as if every charge were checked, at a
-// fraction of the cost.
+// function returns, before memory grows or bulk instructions run, and by
+// the host at every host call and when a run ends, however it ends.
+// Between two checks the code runs no further than its next call, return
+// or loop head and changes nothing outside the instance, so a call fails
+// exactly as if every charge were checked, at a fraction of the cost.
 //
 // Metering moves no index: it adds no function, import or type, only three
 // globals after the others, their exports, and at most four scratch locals
